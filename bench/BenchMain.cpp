@@ -1,0 +1,73 @@
+// Runs every benchmark and prints, after the usual table, each measured thing's time as a
+// ratio of its baseline. Benchmarks are named "<group>/<variant>/<args>"; a variant whose name
+// starts with "baseline" is the yardstick for the other variants of its group with the same args.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns (runs);
+        for (const auto& run : runs)
+        {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration)
+                continue;
+            const auto name = run.benchmark_name();
+            const auto first = name.find ('/');
+            const auto second = first == std::string::npos ? std::string::npos : name.find ('/', first + 1);
+            if (second == std::string::npos)
+                continue;
+            const auto group = name.substr (0, first);
+            const auto variant = name.substr (first + 1, second - first - 1);
+            const auto args = name.substr (second + 1);
+            times[group + "/" + args][variant] = run.GetAdjustedRealTime();
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        bool header = false;
+        for (const auto& [key, variants] : times)
+        {
+            const auto base = std::find_if (variants.begin(), variants.end(), [] (const auto& v) { return v.first.rfind ("baseline", 0) == 0; });
+            if (base == variants.end() || base->second <= 0.0)
+                continue;
+            for (const auto& [variant, time] : variants)
+            {
+                if (variant == base->first)
+                    continue;
+                if (! header)
+                {
+                    std::printf ("\nRatios against the baseline run beside them (lower is faster):\n");
+                    header = true;
+                }
+                std::printf ("  %-40s %-28s %8.3f x %s\n", key.c_str(), variant.c_str(), time / base->second, base->first.c_str());
+            }
+        }
+        std::fflush (stdout);
+    }
+
+private:
+    std::map<std::string, std::map<std::string, double>> times;
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,43 @@
+// The processor's cost per block against a bare copy of the same buffers.
+#include <benchmark/benchmark.h>
+
+#include "processor/Looper.h"
+#include "support/TestSignals.h"
+
+namespace
+{
+void bareCopy (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    juce::AudioBuffer<float> input (2, blockSize), output (2, blockSize);
+    RampSignal::fill (input, 0);
+    for (auto _ : state)
+    {
+        output.makeCopyOf (input, true);
+        benchmark::DoNotOptimize (output.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed (state.iterations() * blockSize);
+}
+
+void processBlock (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    static juce::ScopedJuceInitialiser_GUI juce;
+    Looper looper;
+    looper.prepareToPlay (48000.0, blockSize);
+    juce::AudioBuffer<float> input (2, blockSize), buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    RampSignal::fill (input, 0);
+    for (auto _ : state)
+    {
+        buffer.makeCopyOf (input, true);
+        looper.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    state.SetItemsProcessed (state.iterations() * blockSize);
+}
+} // namespace
+
+BENCHMARK (bareCopy)->Name ("ProcessBlock/baseline_copy")->Arg (128)->Arg (512);
+BENCHMARK (processBlock)->Name ("ProcessBlock/looper")->Arg (128)->Arg (512);

@@ -1,0 +1,25 @@
+find_package(GTest REQUIRED)
+
+file(GLOB KW7_TEST_SOURCES CONFIGURE_DEPENDS
+    "${CMAKE_SOURCE_DIR}/tests/*.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/support/*.cpp")
+add_executable(kw7_tests ${KW7_TEST_SOURCES})
+target_link_libraries(kw7_tests PRIVATE KW-7 GTest::gtest GTest::gmock)
+target_include_directories(kw7_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+
+# Each test runs in its own process so that process-wide objects start fresh; the
+# test main points XDG_CONFIG_HOME at a temporary folder.
+include(GoogleTest)
+gtest_discover_tests(kw7_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+
+# A closure that does not fit the main-thread queue must be a compile error.
+add_library(kw7_closure_too_large OBJECT EXCLUDE_FROM_ALL "${CMAKE_SOURCE_DIR}/tests/compile/ClosureTooLarge.cpp")
+target_link_libraries(kw7_closure_too_large PRIVATE KW-7)
+add_test(NAME closure_too_large_does_not_compile
+    COMMAND "${CMAKE_COMMAND}" --build "${CMAKE_BINARY_DIR}" --target kw7_closure_too_large)
+set_tests_properties(closure_too_large_does_not_compile PROPERTIES PASS_REGULAR_EXPRESSION "must fit in 256 bytes")
+
+# The standalone program starts under X, logs, keeps running and exits cleanly.
+add_test(NAME standalone_starts_logs_and_exits
+    COMMAND bash "${CMAKE_SOURCE_DIR}/tests/standalone_smoke.sh" "$<TARGET_FILE:KW-7_Standalone>")
+set_tests_properties(standalone_starts_logs_and_exits PROPERTIES TIMEOUT 120)

@@ -1,0 +1,6 @@
+#include "engine/MetronomeProcessor.h"
+
+void MetronomeProcessor::addParameters (ParameterList& params)
+{
+    createBoolParameter (params, paramID, "Metronome", false);
+}

@@ -1,0 +1,6 @@
+#include "engine/TransientDetector.h"
+
+void TransientDetector::addParameters (ParameterList& params)
+{
+    createChoiceParameter (params, paramID, "Hit Detection", { "ON", "OFF" }, 0);
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+#include <juce_events/juce_events.h>
+
+#include <concurrentqueue/concurrentqueue.h>
+
+#include <atomic>
+#include <type_traits>
+
+namespace kit
+{
+/**
+    Runs small closures on the message thread.
+
+    On the message thread a closure runs at once. Any other thread (the audio thread included)
+    moves it into a pre-allocated lock-free queue without blocking and without allocating; a
+    timer on the message thread drains the queue. When the queue is full the closure is
+    dropped and the failure is logged.
+*/
+class DeferredAction : private juce::Timer
+{
+public:
+    static constexpr size_t closureBytes = 256;
+    using Closure = juce::dsp::FixedSizeFunction<closureBytes, void()>;
+
+    /** True when a closure of this type fits the queue's in-place storage. */
+    template <typename Fn>
+    static constexpr bool fits = sizeof (std::decay_t<Fn>) <= closureBytes && alignof (std::decay_t<Fn>) <= alignof (std::max_align_t);
+
+    DeferredAction();
+    ~DeferredAction() override;
+
+    template <typename Fn>
+    void call (Fn&& closure)
+    {
+        static_assert (fits<Fn>, "A closure for the message thread must fit in 256 bytes");
+
+        if (isMessageThread())
+        {
+            closure();
+            return;
+        }
+        post (Closure (std::forward<Fn> (closure)));
+    }
+
+    /** Runs every queued closure now (message thread). */
+    void drain();
+
+protected:
+    /** Called on the message thread, from the drain, with the number of closures that were
+        dropped because the queue was full since the last drain. The posting thread only counts
+        them: it may be the audio thread, which must not log. */
+    virtual void closuresDropped (int) {}
+
+    using juce::Timer::startTimer;
+
+private:
+    static bool isMessageThread() noexcept;
+    void post (Closure&& closure) noexcept;
+    void timerCallback() override { drain(); }
+
+    moodycamel::ConcurrentQueue<Closure> queue;
+    moodycamel::ConsumerToken consumerToken;
+    std::atomic<bool> pending { false };
+    std::atomic<int> dropped { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE (DeferredAction)
+};
+} // namespace kit

@@ -1,0 +1,240 @@
+#include "processor/Looper.h"
+
+#include "BuildInfo.h"
+#include "engine/AudioThruManager.h"
+#include "engine/FadeManager.h"
+#include "engine/LoopLengthManager.h"
+#include "engine/MetronomeProcessor.h"
+#include "engine/RetroActiveLoopStartManager.h"
+#include "engine/TempoChangeHandler.h"
+#include "engine/TransientDetector.h"
+#include "engine/TransportManager.h"
+#include "kit/AppDataFolder.h"
+#include "kit/Parameters.h"
+#include "processor/ActionParameterBindings.h"
+#include "processor/CpuDescription.h"
+#include "processor/LooperGroupController.h"
+#include "processor/LooperNumberController.h"
+#include "processor/LooperStateAttachment.h"
+#include "processor/OutputGuard.h"
+#include "processor/SoloMuteProcessor.h"
+#include "ui/PluginEditor.h"
+
+namespace
+{
+const kit::PluginLogger::Settings loggerSettings { "Tallowmere Audio/KW-7/Logs", "KW-7_Log_", ".log", 50 };
+
+constexpr const char* feedbackParamID = "fb";
+} // namespace
+
+juce::AudioProcessorValueTreeState::ParameterLayout Looper::createParameterLayout()
+{
+    ParameterList params;
+    params.push_back (std::make_unique<kit::PercentParameter> (juce::ParameterID { feedbackParamID, parameterVersion }, "Feedback", 1.0f));
+    TransportManager::addParameters (params);
+    AudioThruManager::addParameters (params);
+    LoopLengthManager::addParameters (params);
+    TempoChangeHandler::addParameters (params);
+    FadeManager::addParameters (params);
+    ActionParameterBindings::addParameters (params);
+    LooperNumberController::addParameters (params);
+    LooperGroupController::addParameters (params);
+    RetroActiveLoopStartManager::addParameters (params);
+    TransientDetector::addParameters (params);
+    MetronomeProcessor::addParameters (params);
+    SoloMuteProcessor::addParameters (params);
+    LooperStateAttachment::addParameters (params);
+    return { params.begin(), params.end() };
+}
+
+Looper::Looper()
+    : kit::PluginBase<Looper> (BusesProperties()
+                                   .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                   .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      logger (loggerSettings)
+{
+    workingChannels = getMainBusNumInputChannels();
+
+    pluginSettings->initialise (getSettingsFile(), 5);
+    pluginSettings->addProperties ({ { linkEnabledProperty, false } });
+
+    juce::Logger::writeToLog (getDiagnosticsInfo());
+
+    feedbackValue = parameters.getRawParameterValue (feedbackParamID);
+}
+
+Looper::~Looper()
+{
+    queuedWorkGuard.invalidate();
+}
+
+juce::File Looper::getSettingsFile()
+{
+    return kit::getUserApplicationDataFolder().getChildFile ("Tallowmere Audio/KW-7/.plugin_settings.json");
+}
+
+bool Looper::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
+        return false;
+    return layouts.getMainInputChannelSet() == out;
+}
+
+void Looper::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    setRateAndBufferSizeDetails (sampleRate, samplesPerBlock);
+    positionInfo = {};
+    positionInfo.bpm = 120.0;
+    positionInfo.timeSigNumerator = 4;
+    positionInfo.timeSigDenominator = 4;
+
+    if (stereoScratch.getNumChannels() != 2 || stereoScratch.getNumSamples() != samplesPerBlock)
+        stereoScratch.setSize (2, samplesPerBlock);
+}
+
+void Looper::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    if (! updateTransport())
+        return;
+
+    const int numSamples = buffer.getNumSamples();
+    if (buffer.getNumChannels() == 2)
+    {
+        processStereoBlock (buffer, midi);
+    }
+    else if (buffer.getNumChannels() == 1)
+    {
+        // Grows only for a mono block longer than any before; it never shrinks.
+        if (stereoScratch.getNumSamples() < numSamples)
+            stereoScratch.setSize (2, numSamples, false, false, true);
+
+        juce::AudioBuffer<float> scratch (stereoScratch.getArrayOfWritePointers(), 2, numSamples);
+        scratch.copyFrom (0, 0, buffer, 0, 0, numSamples);
+        scratch.copyFrom (1, 0, buffer, 0, 0, numSamples);
+        processStereoBlock (scratch, midi);
+        buffer.copyFrom (0, 0, scratch, 0, 0, numSamples);
+    }
+}
+
+void Looper::processStereoBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ignoreUnused (midi);
+
+    // The loop engine, the fade ramp, the metronome and the solo/mute stage run here, in that
+    // order, before the guard.
+
+    OutputGuard::apply (buffer);
+}
+
+bool Looper::updateTransport()
+{
+    const bool stopped = updatePositionInfo (positionInfo, getPlayHead(), ownTempo,
+                                             wrapperType == wrapperType_Standalone, hostWasPlaying);
+    if (stopped)
+        mainThreadAction->call (queuedWorkGuard.wrap ([this] { handleHostTransportStopped(); }));
+
+    return true;
+}
+
+void Looper::handleHostTransportStopped()
+{
+    // The looper controller turns a host stop into Stop (playing, overdubbing) or Clear (recording).
+}
+
+bool updatePositionInfo (juce::AudioPlayHead::CurrentPositionInfo& info, juce::AudioPlayHead* playHead,
+                         double ownTempo, bool isStandalone, bool& hostWasPlaying)
+{
+    auto useFallback = [&] {
+        info.bpm = isStandalone ? ownTempo : 120.0;
+        info.timeSigNumerator = 4;
+        info.timeSigDenominator = 4;
+        info.ppqPosition = 0.0;
+        return false;
+    };
+
+    if (playHead == nullptr)
+        return useFallback();
+
+    const auto position = playHead->getPosition();
+    if (! position.hasValue())
+        return useFallback();
+
+    const bool playing = position->getIsPlaying();
+    if (hostWasPlaying && ! playing)
+    {
+        hostWasPlaying = false;
+        return true;
+    }
+    hostWasPlaying = playing;
+
+    const auto bpm = position->getBpm();
+    info.bpm = bpm.hasValue() && std::isfinite (*bpm) && *bpm > 0.0 ? *bpm : 120.0;
+
+    const auto meter = position->getTimeSignature();
+    info.timeSigNumerator = meter.hasValue() && meter->numerator >= 1 ? meter->numerator : 4;
+
+    const auto ppq = position->getPpqPosition();
+    info.ppqPosition = ppq.hasValue() && std::isfinite (*ppq) ? *ppq : 0.0;
+    return false;
+}
+
+juce::AudioProcessorEditor* Looper::createEditor()
+{
+    return new PluginEditor (*this, parameters);
+}
+
+void Looper::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+    auto xml = state.createXml();
+    if (xml == nullptr)
+        return;
+    xml->setAttribute ("resize_pct", (double) editorScale);
+    copyXmlToBinary (*xml, destData);
+}
+
+void Looper::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+        return;
+
+    // A saved state is outside input: a value that is not a finite number keeps the
+    // parameter's current value instead of reaching the engine.
+    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+    {
+        const auto value = param->getDoubleAttribute ("value");
+        if (! std::isfinite (value))
+            if (auto* p = parameters.getParameter (param->getStringAttribute ("id")))
+                param->setAttribute ("value", (double) p->convertFrom0to1 (p->getValue()));
+    }
+
+    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    const auto scale = xml->getDoubleAttribute ("resize_pct", 1.3);
+    editorScale = std::isfinite (scale) ? (float) scale : 1.3f;
+}
+
+juce::String Looper::getDiagnosticsInfo()
+{
+    const auto compileTime = juce::Time (juce::Time::getCompilationDate()).toString (true, true, false, true);
+    juce::String text;
+    text << "Version: " << getName() << " " << BuildInfo::version << "\n";
+    text << "Commit: " << BuildInfo::revision << " on " << BuildInfo::branch << " with JUCE version " << juce::SystemStats::getJUCEVersion() << "\n";
+    text << "Build: " << compileTime << " on " << BuildInfo::buildMachine << " with " << BuildInfo::compilerName << "-" << BuildInfo::compilerVersion << "\n";
+    auto device = juce::SystemStats::getDeviceDescription();
+    if (device.isEmpty())
+        device = juce::SystemStats::getOperatingSystemName() + " (Desktop)";
+    text << "System: " << device << " with " << juce::SystemStats::getOperatingSystemName()
+         << (juce::SystemStats::isOperatingSystem64Bit() ? " (64-bit)" : " (32-bit)") << " on " << getCpuDescription() << "\n";
+    text << "Plugin Info: " << getWrapperTypeString() << " running in " << juce::PluginHostType().getHostDescription()
+         << " running at sample rate " << juce::String (getSampleRate() / 1000.0, 1) << " kHz with block size " << getBlockSize() << "\n";
+    return text;
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new Looper();
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "kit/GlobalPluginSettings.h"
+#include "kit/PluginBase.h"
+#include "kit/PluginLogger.h"
+#include "processor/KW7MainThreadAction.h"
+
+/**
+    The looper's audio processor: one per plug-in instance, the single processor of the
+    standalone program. Both deliverables create it through createPluginFilter().
+*/
+class Looper : public kit::PluginBase<Looper>
+{
+public:
+    Looper();
+    ~Looper() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override {}
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processStereoBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    bool supportsMPE() const override { return false; }
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** Five lines naming the build, the system and the wrapper; logged at construction. */
+    juce::String getDiagnosticsInfo();
+
+    /** The settings file shared by every instance and both deliverables. */
+    static juce::File getSettingsFile();
+    static constexpr const char* linkEnabledProperty = "link_enabled";
+
+    /** Refreshes the position record from the play head; false when the block must be skipped. */
+    bool updateTransport();
+
+    /** The message thread's reaction to the host's transport stopping. */
+    void handleHostTransportStopped();
+
+    const juce::AudioPlayHead::CurrentPositionInfo& getPositionInfo() const noexcept { return positionInfo; }
+
+    double ownTempo = 120.0;
+
+private:
+    kit::PluginLogger logger;
+
+public:
+    juce::SharedResourcePointer<kit::GlobalPluginSettings> pluginSettings;
+    juce::SharedResourcePointer<KW7MainThreadAction> mainThreadAction;
+
+private:
+    std::atomic<float>* feedbackValue = nullptr;
+    juce::AudioBuffer<float> stereoScratch;
+    int workingChannels = 2;
+    juce::AudioPlayHead::CurrentPositionInfo positionInfo;
+    bool hostWasPlaying = false;
+
+public:
+    /** The editor's scale, saved and restored as "resize_pct". */
+    float editorScale = 1.3f;
+
+private:
+    // Declared last: destroyed first, so that nothing this processor queued for the message
+    // thread runs once its parts start going.
+    KW7MainThreadAction::Guard queuedWorkGuard;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Looper)
+};
+
+/**
+    Reads the play head into the position record. Fallbacks: 120 BPM (or the standalone
+    program's own tempo) and 4/4 without a play head or position; tempo, meter and musical
+    position each fall back on their own when absent or not usable (a tempo that is not a
+    positive finite number, a numerator below 1, a non-finite ppq). Returns true in the first
+    block after the host's transport stopped; the record then keeps its previous values.
+*/
+bool updatePositionInfo (juce::AudioPlayHead::CurrentPositionInfo& info, juce::AudioPlayHead* playHead,
+                         double ownTempo, bool isStandalone, bool& hostWasPlaying);

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "kit/GlobalPluginSettings.h"
+#include "support/CapturingLogger.h"
+#include "support/TestHelpers.h"
+
+namespace
+{
+struct SettingsFixture : ::testing::Test
+{
+    juce::TemporaryFile temp { ".json" };
+    juce::File file = temp.getFile();
+};
+} // namespace
+
+TEST_F (SettingsFixture, aMissingFileIsCreatedWithTheRegisteredDefaults)
+{
+    kit::GlobalPluginSettings settings;
+    settings.initialise (file, 5);
+    settings.addProperties ({ { "link_enabled", false } });
+    const auto json = nlohmann::json::parse (file.loadFileAsString().toStdString());
+    EXPECT_EQ (json, nlohmann::json::parse (R"({"plugin_settings":{"link_enabled":false}})"));
+    EXPECT_FALSE (settings.getBoolProperty ("link_enabled"));
+
+    // A second initialise is ignored.
+    juce::TemporaryFile other (".json");
+    settings.initialise (other.getFile(), 5);
+    EXPECT_EQ (settings.getSettingsFile(), file);
+}
+
+TEST_F (SettingsFixture, badFilesAreLoggedAndNeverThrow)
+{
+    const std::vector<std::pair<const char*, const char*>> cases {
+        { "not json", "{ this is not json" },
+        { "not an object", "[1, 2, 3]" },
+        { "member missing", R"({"other":{}})" },
+        { "member of wrong type", R"({"plugin_settings":5})" },
+        { "value of wrong type", R"({"plugin_settings":{"link_enabled":"yes"}})" },
+        { "empty", "" },
+    };
+    for (const auto& [what, text] : cases)
+    {
+        SCOPED_TRACE (what);
+        ASSERT_TRUE (file.replaceWithText (text));
+        CapturingLogger log;
+        kit::GlobalPluginSettings settings;
+        EXPECT_NO_THROW ({
+            settings.initialise (file, 5);
+            settings.addProperties ({ { "link_enabled", false } });
+        });
+        EXPECT_FALSE (settings.getBoolProperty ("link_enabled"));
+        EXPECT_EQ (log.countOf ("Unable to load config from file: " + file.getFullPathName()), 1);
+    }
+}
+
+TEST_F (SettingsFixture, aChangeMadeByAnotherProcessReachesTheListeners)
+{
+    kit::GlobalPluginSettings settings;
+    settings.initialise (file, 5);
+    settings.addProperties ({ { "link_enabled", false } });
+
+    std::vector<bool> heard;
+    int owner = 0;
+    settings.addPropertyListener ("link_enabled", &owner, [&] (const juce::String&) { heard.push_back (settings.getBoolProperty ("link_enabled")); });
+
+    // Another process rewrites the file (its modification time moves on).
+    ASSERT_TRUE (file.replaceWithText (R"({"plugin_settings":{"link_enabled":true}})"));
+    file.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (2));
+    settings.checkForFileChange();
+    EXPECT_EQ (heard, std::vector<bool> { true });
+
+    // Unchanged file: nothing to tell. A value of the wrong type: ignored.
+    settings.checkForFileChange();
+    ASSERT_TRUE (file.replaceWithText (R"({"plugin_settings":{"link_enabled":1}})"));
+    file.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (4));
+    settings.checkForFileChange();
+    EXPECT_EQ (heard, std::vector<bool> { true });
+    EXPECT_TRUE (settings.getBoolProperty ("link_enabled"));
+
+    // Our own write tells the listeners and reaches the file.
+    settings.setProperty ("link_enabled", false);
+    EXPECT_EQ (heard, (std::vector<bool> { true, false }));
+    EXPECT_EQ (nlohmann::json::parse (file.loadFileAsString().toStdString())["plugin_settings"]["link_enabled"], false);
+
+    settings.removePropertyListeners (&owner);
+    settings.setProperty ("link_enabled", true);
+    EXPECT_EQ (heard.size(), 2u);
+}

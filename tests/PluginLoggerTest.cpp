@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include "kit/AppDataFolder.h"
+#include "kit/PluginLogger.h"
+
+namespace
+{
+const kit::PluginLogger::Settings settings { "Tallowmere Audio/KW-7/Logs", "KW-7_Log_", ".log", 50 };
+
+struct LoggerFixture : ::testing::Test
+{
+    juce::File folder = kit::getUserApplicationDataFolder().getChildFile (settings.subFolder);
+
+    void SetUp() override
+    {
+        folder.deleteRecursively();
+        folder.createDirectory();
+    }
+
+    juce::Array<juce::File> logs() const { return folder.findChildFiles (juce::File::findFiles, false, "*.log"); }
+};
+} // namespace
+
+TEST_F (LoggerFixture, aLogBeginsWithItsHeaderAndEndsWithTheExitLine)
+{
+    juce::File file;
+    {
+        kit::PluginLogger logger (settings);
+        file = logger.getLogFile();
+        EXPECT_EQ (file.getParentDirectory(), folder);
+        EXPECT_TRUE (file.getFileName().matchesWildcard ("KW-7_Log_????-??-??_??-??-??*.log", false));
+        juce::Logger::writeToLog ("a line");
+    }
+    juce::StringArray lines;
+    file.readLines (lines);
+    lines.removeEmptyStrings();
+    ASSERT_GE (lines.size(), 4);
+    EXPECT_EQ (lines[0].trim(), juce::String::repeatedString ("*", 58));
+    EXPECT_EQ (lines[1].trim(), "This log file is currently being written to...");
+    EXPECT_TRUE (lines[2].startsWith ("Log started: "));
+    EXPECT_TRUE (lines.contains ("a line"));
+    EXPECT_EQ (lines[lines.size() - 1].trim(), "Exiting gracefully...");
+    EXPECT_EQ (juce::Logger::getCurrentLogger(), nullptr);
+}
+
+TEST_F (LoggerFixture, keepsAtMostFiftyOldLogsBeforeCreatingTheNewOne)
+{
+    for (int i = 0; i < 51; ++i)
+    {
+        auto f = folder.getChildFile ("KW-7_Log_old" + juce::String (i) + ".log");
+        f.replaceWithText ("old");
+        f.setLastModificationTime (juce::Time (2020, 0, 1, 0, 0) + juce::RelativeTime::hours (i));
+    }
+    kit::PluginLogger logger (settings);
+    EXPECT_EQ (logs().size(), 51);
+    EXPECT_FALSE (folder.getChildFile ("KW-7_Log_old0.log").exists());
+    EXPECT_TRUE (folder.getChildFile ("KW-7_Log_old1.log").exists());
+}
+
+TEST_F (LoggerFixture, aCrashedLogRaisesTheAlertOnceAndIsMarkedExamined)
+{
+    const auto crashed = folder.getChildFile ("KW-7_Log_crashed.log");
+    crashed.replaceWithText ("Interrupt signal received!\nStack Trace:\n...\nPlugin crashing!!!\n");
+    const auto examined = folder.getChildFile ("KW-7_Log_examined.log");
+    examined.replaceWithText ("Plugin crashing!!!\nThe crash in this log file is now being examined!\n");
+    folder.getChildFile ("KW-7_Log_fine.log").replaceWithText ("Exiting gracefully...\n");
+
+    juce::Array<juce::File> alerts;
+    kit::PluginLogger::setCrashAlert ([&alerts] (const juce::File& f) { alerts.add (f); });
+    {
+        kit::PluginLogger first (settings);
+    }
+    {
+        kit::PluginLogger second (settings);
+    }
+    kit::PluginLogger::setCrashAlert ([] (const juce::File&) {});
+
+    ASSERT_EQ (alerts.size(), 1);
+    EXPECT_EQ (alerts[0], crashed);
+    EXPECT_TRUE (crashed.loadFileAsString().contains ("The crash in this log file is now being examined!"));
+}
+
+TEST_F (LoggerFixture, theNewestLoggerIsGlobalAndAnyDestructionClearsIt)
+{
+    auto older = std::make_unique<kit::PluginLogger> (settings);
+    auto newer = std::make_unique<kit::PluginLogger> (settings);
+    juce::Logger::writeToLog ("to the newer");
+    const auto newerFile = newer->getLogFile();
+    older.reset(); // writes its exit line into the newer log and clears the global logger
+    EXPECT_EQ (juce::Logger::getCurrentLogger(), nullptr);
+    juce::Logger::writeToLog ("to the debugger only");
+    newer.reset();
+
+    const auto text = newerFile.loadFileAsString();
+    EXPECT_TRUE (text.contains ("to the newer"));
+    EXPECT_TRUE (text.contains ("Exiting gracefully..."));
+    EXPECT_FALSE (text.contains ("to the debugger only"));
+}

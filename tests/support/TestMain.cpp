@@ -1,0 +1,33 @@
+// The test program's entry: a private application-data folder, JUCE's message thread on
+// the main thread, and no crash dialog.
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include "kit/PluginLogger.h"
+
+#include <cstdlib>
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+
+    // Every run gets its own application-data folder unless the caller chose one.
+    if (std::getenv ("KW7_KEEP_XDG") == nullptr)
+    {
+        auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getNonexistentChildFile ("kw7-tests-", "", false);
+        folder.createDirectory();
+        setenv ("XDG_CONFIG_HOME", folder.getFullPathName().toRawUTF8(), 1);
+    }
+
+    kit::PluginLogger::setCrashAlert ([] (const juce::File&) {});
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+    if (std::getenv ("KW7_KEEP_XDG") == nullptr)
+        juce::File (juce::String (std::getenv ("XDG_CONFIG_HOME"))).deleteRecursively();
+    return result;
+}

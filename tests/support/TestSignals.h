@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+/**
+    An input whose every sample is exactly representable: a ramp of k / 4096 that repeats
+    every 4096 samples, counted from the start of the signal; the right channel is the
+    negative of the left.
+*/
+struct RampSignal
+{
+    static constexpr int period = 4096;
+
+    static float at (long long sampleIndex) noexcept
+    {
+        return static_cast<float> (sampleIndex % period) / static_cast<float> (period);
+    }
+
+    /** Fills a stereo block whose first sample has the given index. */
+    static void fill (juce::AudioBuffer<float>& buffer, long long firstIndex)
+    {
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const float x = at (firstIndex + i);
+            buffer.setSample (0, i, x);
+            if (buffer.getNumChannels() > 1)
+                buffer.setSample (1, i, -x);
+        }
+    }
+};
