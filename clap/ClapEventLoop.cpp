@@ -1,0 +1,258 @@
+#include "clap/ClapEventLoop.h"
+
+#include <juce_events/juce_events.h>
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
+
+#include <algorithm>
+#include <list>
+#include <mutex>
+#include <vector>
+
+namespace juce
+{
+// The Linux message pump of juce_events (juce_linux_Messaging.cpp): runs the callbacks of every
+// ready file descriptor, the message queue's included.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+constexpr std::uint32_t timerPeriodMs = 10;
+}
+
+class ClapEventLoop::Loop final : private juce::LinuxEventLoopInternal::Listener
+{
+public:
+    Loop()
+    {
+        juce::LinuxEventLoopInternal::registerLinuxEventLoopListener (*this);
+    }
+
+    ~Loop() override
+    {
+        jassert (clients.empty());
+        juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener (*this);
+    }
+
+    void attach (const clap::Plugin& plugin, const clap::Host& host)
+    {
+        Client client;
+        client.plugin = &plugin;
+        client.host = &host;
+        client.timers = static_cast<const clap::HostTimerSupport*> (host.getExtension (&host, clap::extTimerSupport));
+        client.fds = static_cast<const clap::HostPosixFdSupport*> (host.getExtension (&host, clap::extPosixFdSupport));
+
+        if (client.timers != nullptr && (client.timers->registerTimer == nullptr || client.timers->unregisterTimer == nullptr))
+            client.timers = nullptr;
+
+        if (client.fds != nullptr && (client.fds->registerFd == nullptr || client.fds->unregisterFd == nullptr))
+            client.fds = nullptr;
+
+        clients.push_back (client);
+
+        if (driver == nullptr)
+            chooseDriver();
+    }
+
+    void detach (const clap::Plugin& plugin)
+    {
+        const auto it = std::find_if (clients.begin(), clients.end(), [&] (auto& c) { return c.plugin == &plugin; });
+
+        if (it == clients.end())
+            return;
+
+        const bool wasDriver = driver == &*it;
+
+        if (wasDriver)
+            releaseDriver();
+
+        clients.erase (it);
+
+        if (wasDriver)
+            chooseDriver();
+    }
+
+    void onTimer (const clap::Plugin& plugin, clap::Id id)
+    {
+        if (driver == nullptr || driver->plugin != &plugin || id != timerId)
+            return;
+
+        if (fdsChanged.exchange (false))
+            syncFds();
+
+        dispatchPending();
+    }
+
+    void onFd (const clap::Plugin& plugin, int fd)
+    {
+        if (driver == nullptr || driver->plugin != &plugin)
+            return;
+
+        juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd);
+
+        if (fdsChanged.exchange (false))
+            syncFds();
+    }
+
+    bool isDriven() const noexcept { return driver != nullptr && timerId != clap::invalidId; }
+
+    static void dispatchPending()
+    {
+        // Bounded, so that a callback which keeps re-posting itself cannot hold the host's thread.
+        for (int pass = 0; pass < 64 && juce::dispatchNextMessageOnSystemQueue (true); ++pass)
+        {
+        }
+    }
+
+private:
+    struct Client
+    {
+        const clap::Plugin* plugin = nullptr;
+        const clap::Host* host = nullptr;
+        const clap::HostTimerSupport* timers = nullptr;
+        const clap::HostPosixFdSupport* fds = nullptr;
+    };
+
+    void chooseDriver()
+    {
+        jassert (driver == nullptr);
+
+        auto it = std::find_if (clients.begin(), clients.end(), [] (auto& c) { return c.timers != nullptr; });
+
+        if (it == clients.end())
+            it = std::find_if (clients.begin(), clients.end(), [] (auto& c) { return c.fds != nullptr; });
+
+        if (it == clients.end())
+            return;
+
+        driver = &*it;
+
+        if (driver->timers != nullptr && ! driver->timers->registerTimer (driver->host, timerPeriodMs, &timerId))
+            timerId = clap::invalidId;
+
+        syncFds();
+    }
+
+    void releaseDriver()
+    {
+        if (timerId != clap::invalidId)
+            driver->timers->unregisterTimer (driver->host, timerId);
+
+        timerId = clap::invalidId;
+
+        if (driver->fds != nullptr)
+            for (auto fd : registeredFds)
+                driver->fds->unregisterFd (driver->host, fd);
+
+        registeredFds.clear();
+        driver = nullptr;
+    }
+
+    /** Makes the driver's host watch exactly the descriptors JUCE watches now. */
+    void syncFds()
+    {
+        if (driver == nullptr || driver->fds == nullptr)
+            return;
+
+        auto wanted = juce::LinuxEventLoopInternal::getRegisteredFds();
+        std::sort (wanted.begin(), wanted.end());
+
+        for (auto fd : registeredFds)
+            if (! std::binary_search (wanted.begin(), wanted.end(), fd))
+                driver->fds->unregisterFd (driver->host, fd);
+
+        std::vector<int> now;
+
+        for (auto fd : wanted)
+        {
+            if (std::binary_search (registeredFds.begin(), registeredFds.end(), fd)
+                || driver->fds->registerFd (driver->host, fd, clap::PosixFdFlags::read | clap::PosixFdFlags::error))
+                now.push_back (fd);
+        }
+
+        registeredFds = std::move (now);
+    }
+
+    void fdCallbacksChanged() override
+    {
+        // JUCE adds descriptors on whatever thread opens them; the host may only be told on its
+        // main thread, so a change seen elsewhere waits for the next timer callback.
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            syncFds();
+        else
+            fdsChanged.store (true);
+    }
+
+    std::list<Client> clients; // a list: the driver pointer stays valid while others come and go
+    Client* driver = nullptr;
+    clap::Id timerId = clap::invalidId;
+    std::vector<int> registeredFds; // sorted
+    std::atomic<bool> fdsChanged { false };
+};
+
+//==============================================================================
+namespace
+{
+std::mutex useLock;
+int useCount = 0;
+std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInitialiser;
+std::unique_ptr<ClapEventLoop::Loop> loop;
+} // namespace
+
+ClapEventLoop::Use::Use()
+{
+    const std::lock_guard<std::mutex> lock (useLock);
+
+    if (useCount++ == 0)
+    {
+        // Creates the message manager: this thread, the host's main thread, is the message thread.
+        juceInitialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        loop = std::make_unique<Loop>();
+    }
+}
+
+ClapEventLoop::Use::~Use()
+{
+    const std::lock_guard<std::mutex> lock (useLock);
+
+    if (--useCount == 0)
+    {
+        loop.reset();
+        juceInitialiser.reset(); // deletes every DeletedAtShutdown object and the message manager
+    }
+}
+
+void ClapEventLoop::attach (const clap::Plugin& plugin, const clap::Host& host)
+{
+    if (loop != nullptr)
+        loop->attach (plugin, host);
+}
+
+void ClapEventLoop::detach (const clap::Plugin& plugin)
+{
+    if (loop != nullptr)
+        loop->detach (plugin);
+}
+
+void ClapEventLoop::onTimer (const clap::Plugin& plugin, clap::Id timerId)
+{
+    if (loop != nullptr)
+        loop->onTimer (plugin, timerId);
+}
+
+void ClapEventLoop::onFd (const clap::Plugin& plugin, int fd, std::uint32_t)
+{
+    if (loop != nullptr)
+        loop->onFd (plugin, fd);
+}
+
+void ClapEventLoop::dispatchPending()
+{
+    if (loop != nullptr)
+        Loop::dispatchPending();
+}
+
+bool ClapEventLoop::isDriven()
+{
+    return loop != nullptr && loop->isDriven();
+}

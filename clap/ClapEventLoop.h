@@ -1,0 +1,52 @@
+#pragma once
+
+#include "clap/ClapExtensions.h"
+
+#include <memory>
+
+/**
+    JUCE's message loop inside a CLAP host, on the host's main thread.
+
+    Every plug-in instance holds a `ClapEventLoop::Use` from its creation to its destruction. The
+    first one in the process starts JUCE on the calling thread (the host's main thread, which so
+    becomes JUCE's message thread); the last one shuts JUCE down again, deleting the message
+    manager and every DeletedAtShutdown singleton with their threads, so that a host may unload
+    the library afterwards.
+
+    JUCE's messages and timers are delivered by the host: one attached instance at a time, the
+    driver, registers a timer through the host's timer support and JUCE's file descriptors
+    (its message queue, the X11 connection) through its posix-fd support, and the host calls back
+    on its main thread. When the driver goes away, the next attached instance takes over.
+*/
+class ClapEventLoop
+{
+public:
+    class Use
+    {
+    public:
+        Use();
+        ~Use();
+
+        Use (const Use&) = delete;
+        Use& operator= (const Use&) = delete;
+    };
+
+    /** Main thread: an initialised plug-in offers its host to drive the loop. */
+    static void attach (const clap::Plugin& plugin, const clap::Host& host);
+
+    /** Main thread: the plug-in is being destroyed. */
+    static void detach (const clap::Plugin& plugin);
+
+    /** The host's callbacks of the timer and posix-fd extensions (main thread). */
+    static void onTimer (const clap::Plugin& plugin, clap::Id timerId);
+    static void onFd (const clap::Plugin& plugin, int fd, std::uint32_t flags);
+
+    /** Main thread: runs every JUCE message and file-descriptor callback that is ready. Also
+        called from the plug-in's main-thread entry points when no host drives the loop. */
+    static void dispatchPending();
+
+    /** True when some attached host delivers timer callbacks. */
+    static bool isDriven();
+
+    class Loop;
+};

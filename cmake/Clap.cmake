@@ -1,0 +1,56 @@
+# The CLAP plug-in KW-7.clap: our own CLAP layer (clap/) around the shared code, built as a
+# loadable module that exports nothing but clap_entry. Lands in KW-7_artefacts/<config>/CLAP/.
+file(GLOB KW7_CLAP_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/clap/*.cpp")
+list(REMOVE_ITEM KW7_CLAP_SOURCES "${CMAKE_SOURCE_DIR}/clap/ClapEntry.cpp")
+
+# The wrapper without the entry point, so that tests can drive it inside their own process.
+add_library(kw7_clap_layer STATIC ${KW7_CLAP_SOURCES})
+target_link_libraries(kw7_clap_layer PUBLIC KW-7)
+set_target_properties(kw7_clap_layer PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+
+add_library(KW-7_CLAP MODULE "${CMAKE_SOURCE_DIR}/clap/ClapEntry.cpp")
+target_link_libraries(KW-7_CLAP PRIVATE kw7_clap_layer)
+set_target_properties(KW-7_CLAP PROPERTIES
+    OUTPUT_NAME "KW-7"
+    PREFIX ""
+    SUFFIX ".clap"
+    LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/KW-7_artefacts/$<CONFIG>/CLAP"
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS "${CMAKE_SOURCE_DIR}/clap/exports.map")
+target_link_options(KW-7_CLAP PRIVATE
+    "LINKER:--no-undefined"
+    "LINKER:--version-script=${CMAKE_SOURCE_DIR}/clap/exports.map")
+
+# Hosts look in ~/.clap and <prefix>/lib/clap.
+install(TARGETS KW-7_CLAP LIBRARY DESTINATION lib/clap)
+
+find_package(GTest REQUIRED)
+find_package(X11 REQUIRED)
+enable_testing()
+include(GoogleTest)
+
+# The test host: loads the built plug-in with dlopen, as a host would, and drives it through
+# the ABI only. The editor checks need an X display (the test script runs CTest under xvfb-run).
+file(GLOB KW7_CLAP_HOST_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/clap_host/*.cpp")
+add_executable(kw7_clap_host ${KW7_CLAP_HOST_SOURCES})
+target_include_directories(kw7_clap_host PRIVATE "${CMAKE_SOURCE_DIR}")
+target_link_libraries(kw7_clap_host PRIVATE GTest::gtest X11::X11 Threads::Threads ${CMAKE_DL_LIBS})
+add_dependencies(kw7_clap_host KW-7_CLAP)
+add_test(NAME clap_host COMMAND kw7_clap_host "$<TARGET_FILE:KW-7_CLAP>")
+set_tests_properties(clap_host PROPERTIES TIMEOUT 600)
+
+# The wrapper in-process, where the processor behind it can be looked at.
+file(GLOB KW7_CLAP_WRAPPER_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/clap_wrapper/*.cpp")
+add_executable(kw7_clap_wrapper_tests ${KW7_CLAP_WRAPPER_TEST_SOURCES}
+    "${CMAKE_SOURCE_DIR}/tests/clap_host/HostedPlugin.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/support/TestMain.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/support/AllocationCounter.cpp")
+target_include_directories(kw7_clap_wrapper_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/tests/clap_host")
+target_link_libraries(kw7_clap_wrapper_tests PRIVATE kw7_clap_layer GTest::gtest)
+gtest_discover_tests(kw7_clap_wrapper_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)

@@ -1,0 +1,695 @@
+// Drives KW-7.clap through the CLAP ABI only, as a host would.
+
+#include "EventList.h"
+#include "HostedPlugin.h"
+#include "MemoryStreams.h"
+#include "PluginLibrary.h"
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+constexpr const char* kw7Id = "com.tallowmere-audio.kw-7";
+
+clap::Id hashOf (const std::string& id)
+{
+    std::uint32_t h = 0;
+    for (unsigned char c : id)
+        h = h * 31u + c;
+    return h;
+}
+
+int threadCount()
+{
+    int count = 0;
+
+    if (auto* dir = opendir ("/proc/self/task"))
+    {
+        while (auto* entry = readdir (dir))
+            if (entry->d_name[0] != '.')
+                ++count;
+
+        closedir (dir);
+    }
+
+    return count;
+}
+
+struct ExpectedParameter
+{
+    const char* id;
+    const char* name;
+    int steps; // 0: continuous 0..1; 2: bool; otherwise a choice of that many
+    double defaultValue;
+};
+
+// Layout order is part of the interface: it is the hosts' parameter order.
+const ExpectedParameter expectedParameters[] {
+    { "fb", "Feedback", 0, 1.0 },
+    { "action_after_recording", "After Recording", 3, 0 },
+    { "reverse", "Reverse", 2, 0 },
+    { "looq_quantize", "Loop Quantize", 9, 3 },
+    { "loop_subdiv", "Subdivision", 6, 1 },
+    { "audio_thru_param", "Audio Thru", 4, 0 },
+    { "loop_length", "Loop Length", 6, 0 },
+    { "tempo_change_type", "Tempo Algorithm", 2, 0 },
+    { "stop_fade_length_param", "Stop Fade Time", 20, 0 },
+    { "clear_fade_length_param", "Clear Fade Time", 20, 0 },
+    { "Record_Slave", "Record Slave", 2, 0 },
+    { "Stop", "Stop", 2, 0 },
+    { "Record_Master", "Record Master", 2, 0 },
+    { "Play", "Play", 2, 0 },
+    { "Clear", "Clear", 2, 0 },
+    { "Overdub", "Overdub", 2, 0 },
+    { "Fade_To_Stop", "Fade To Stop", 2, 0 },
+    { "Fade_To_Clear", "Fade To Clear", 2, 0 },
+    { "Undo", "Undo", 2, 0 },
+    { "Redo", "Redo", 2, 0 },
+    { "Double_Loop", "Double Loop", 2, 0 },
+    { "Half_Loop", "Half Loop", 2, 0 },
+    { "Scramble", "Scramble", 2, 0 },
+    { "big_button", "Big Button", 2, 0 },
+    { "looper_num", "Hardware Looper #", 50, 0 },
+    { "looper_group", "Looper Group", 4, 0 },
+    { "retroactive_loop_starts_param", "Snap to Quantize", 2, 1 },
+    { "transient_detection_param", "Hit Detection", 2, 0 },
+    { "metronome_on_off", "Metronome", 2, 0 },
+    { "solomute_mute", "Mute", 2, 0 },
+    { "solomute_solo", "Solo", 2, 0 },
+    { "looper_state_control", "Looper State", 5, 0 },
+};
+
+/** The library, loaded once for the tests that share it. */
+class ClapHost : public testing::Test
+{
+protected:
+    static void SetUpTestSuite() { library = std::make_unique<PluginLibrary> (TestEnvironment::pluginPath); }
+    static void TearDownTestSuite() { library.reset(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (library->isLoaded()) << library->getError();
+        factory = library->getFactory();
+        ASSERT_NE (factory, nullptr);
+    }
+
+    std::unique_ptr<HostedPlugin> makePlugin (double sampleRate = 48000.0, std::uint32_t maxFrames = 512)
+    {
+        auto plugin = std::make_unique<HostedPlugin> (*factory, kw7Id);
+        EXPECT_NE (plugin->get(), nullptr);
+        EXPECT_TRUE (plugin->init());
+        EXPECT_TRUE (plugin->activate (sampleRate, maxFrames));
+        return plugin;
+    }
+
+    static inline std::unique_ptr<PluginLibrary> library;
+    const clap::PluginFactory* factory = nullptr;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (ClapHost, EntryFactoryAndDescriptorNameTheOnePlugin)
+{
+    const auto& entry = library->getEntry();
+    EXPECT_EQ (entry.clapVersion.major, 1u);
+    EXPECT_EQ (entry.clapVersion.minor, 1u);
+    EXPECT_EQ (entry.clapVersion.revision, 8u);
+    EXPECT_EQ (entry.getFactory ("clap.some-other-factory"), nullptr);
+
+    ASSERT_EQ (factory->getPluginCount (factory), 1u);
+    EXPECT_EQ (factory->getPluginDescriptor (factory, 1), nullptr);
+
+    const auto* d = factory->getPluginDescriptor (factory, 0);
+    ASSERT_NE (d, nullptr);
+    EXPECT_TRUE (clap::isCompatible (d->clapVersion));
+    EXPECT_STREQ (d->id, kw7Id);
+    EXPECT_STREQ (d->name, "KW-7");
+    EXPECT_STREQ (d->vendor, "Tallowmere Audio");
+    EXPECT_STREQ (d->version, "1.0.1");
+    EXPECT_STREQ (d->description, "KW-7");
+    EXPECT_STREQ (d->url, "");
+    EXPECT_STREQ (d->manualUrl, "");
+    EXPECT_STREQ (d->supportUrl, "");
+    ASSERT_NE (d->features, nullptr);
+    EXPECT_STREQ (d->features[0], "audio-effect");
+    EXPECT_EQ (d->features[1], nullptr);
+}
+
+TEST_F (ClapHost, CreateWithAnotherIdIsRefused)
+{
+    for (const char* id : { "com.tallowmere-audio.kw-8", "", "KW-7" })
+    {
+        HostedPlugin plugin (*factory, id);
+        EXPECT_EQ (plugin.get(), nullptr) << id;
+    }
+
+    EXPECT_EQ (factory->createPlugin (factory, nullptr, kw7Id), nullptr);
+}
+
+TEST_F (ClapHost, OffersStereoInPlaceAudioAndOneNoteInput)
+{
+    HostedPlugin plugin (*factory, kw7Id);
+    ASSERT_TRUE (plugin.init());
+
+    const auto* ports = plugin.extension<clap::PluginAudioPorts> (clap::extAudioPorts);
+    ASSERT_NE (ports, nullptr);
+    ASSERT_EQ (ports->count (plugin.get(), true), 1u);
+    ASSERT_EQ (ports->count (plugin.get(), false), 1u);
+
+    clap::AudioPortInfo in {}, out {};
+    ASSERT_TRUE (ports->get (plugin.get(), 0, true, &in));
+    ASSERT_TRUE (ports->get (plugin.get(), 0, false, &out));
+    EXPECT_FALSE (ports->get (plugin.get(), 1, true, &in));
+
+    for (auto* info : { &in, &out })
+    {
+        EXPECT_EQ (info->channelCount, 2u);
+        EXPECT_STREQ (info->portType, clap::portStereo);
+        EXPECT_TRUE (info->flags & clap::AudioPortFlags::isMain);
+    }
+
+    EXPECT_STREQ (in.name, "Input");
+    EXPECT_STREQ (out.name, "Output");
+    EXPECT_EQ (in.inPlacePair, out.id);
+    EXPECT_EQ (out.inPlacePair, in.id);
+
+    const auto* notes = plugin.extension<clap::PluginNotePorts> (clap::extNotePorts);
+    ASSERT_NE (notes, nullptr);
+    ASSERT_EQ (notes->count (plugin.get(), true), 1u);
+    EXPECT_EQ (notes->count (plugin.get(), false), 0u);
+    clap::NotePortInfo noteInfo {};
+    ASSERT_TRUE (notes->get (plugin.get(), 0, true, &noteInfo));
+    EXPECT_TRUE (noteInfo.supportedDialects & clap::NoteDialect::clap);
+    EXPECT_TRUE (noteInfo.supportedDialects & clap::NoteDialect::midi);
+
+    const auto* latency = plugin.extension<clap::PluginLatency> (clap::extLatency);
+    const auto* tail = plugin.extension<clap::PluginTail> (clap::extTail);
+    ASSERT_NE (latency, nullptr);
+    ASSERT_NE (tail, nullptr);
+    EXPECT_EQ (latency->get (plugin.get()), 0u);
+    EXPECT_EQ (tail->get (plugin.get()), 0u);
+}
+
+TEST_F (ClapHost, ListsTheThirtyTwoParametersInLayoutOrder)
+{
+    HostedPlugin plugin (*factory, kw7Id);
+    ASSERT_TRUE (plugin.init());
+    const auto* params = plugin.extension<clap::PluginParams> (clap::extParams);
+    ASSERT_NE (params, nullptr);
+    ASSERT_EQ (params->count (plugin.get()), std::size (expectedParameters));
+
+    std::set<clap::Id> ids;
+
+    for (std::uint32_t i = 0; i < std::size (expectedParameters); ++i)
+    {
+        const auto& expected = expectedParameters[i];
+        SCOPED_TRACE (expected.id);
+
+        clap::ParamInfo info {};
+        ASSERT_TRUE (params->getInfo (plugin.get(), i, &info));
+        EXPECT_EQ (info.id, hashOf (expected.id));
+        EXPECT_STREQ (info.name, expected.name);
+        EXPECT_STREQ (info.module, "");
+        EXPECT_TRUE (info.flags & clap::ParamFlags::isAutomatable);
+        EXPECT_EQ ((info.flags & clap::ParamFlags::isStepped) != 0, expected.steps != 0);
+        EXPECT_EQ (info.minValue, 0.0);
+        EXPECT_EQ (info.maxValue, expected.steps == 0 ? 1.0 : expected.steps - 1.0);
+        EXPECT_DOUBLE_EQ (info.defaultValue, expected.defaultValue);
+        EXPECT_DOUBLE_EQ (plugin.paramValue (info.id), expected.defaultValue);
+        ids.insert (info.id);
+    }
+
+    EXPECT_EQ (ids.size(), std::size (expectedParameters)) << "two IDs share a hash";
+
+    clap::ParamInfo info {};
+    EXPECT_FALSE (params->getInfo (plugin.get(), 32, &info));
+    double value = 0;
+    EXPECT_FALSE (params->getValue (plugin.get(), hashOf ("no_such_parameter"), &value));
+}
+
+TEST_F (ClapHost, ParameterEventsReadBackWithTheEditorsText)
+{
+    auto plugin = makePlugin();
+
+    struct Case
+    {
+        const char* id;
+        double value;
+        double readBack;
+        const char* text;
+    };
+
+    const Case cases[] {
+        { "fb", 0.555, 0.555, "55%" },
+        { "looq_quantize", 5, 5, "1 BAR" },
+        { "loop_subdiv", 3, 3, "1" },
+        { "audio_thru_param", 1, 1, "WHEN RECORDING" },
+        { "loop_length", 5, 5, "16 BARS" },
+        { "stop_fade_length_param", 19, 19, "20s" },
+        { "looper_num", 49, 49, "49" },
+        { "tempo_change_type", 1.7, 1, "STRETCH" }, // stepped values truncate
+        { "retroactive_loop_starts_param", 0, 0, "NO" },
+    };
+
+    EventList in, out;
+
+    for (auto& c : cases)
+        in.addParamValue (hashOf (c.id), c.value);
+
+    HostedPlugin::Block block (256);
+    plugin->onAudioThread ([&] { EXPECT_EQ (plugin->process (block, nullptr, in, out), clap::ProcessStatus::continueProcessing); });
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        EXPECT_NEAR (plugin->paramValue (hashOf (c.id)), c.readBack, 1e-6);
+        EXPECT_EQ (plugin->paramText (hashOf (c.id), plugin->paramValue (hashOf (c.id))), c.text);
+    }
+
+    // Text to value and back, as a host's text field would use it.
+    const auto* params = plugin->extension<clap::PluginParams> (clap::extParams);
+    double value = -1;
+    EXPECT_TRUE (params->textToValue (plugin->get(), hashOf ("looq_quantize"), "1 BAR", &value));
+    EXPECT_EQ (value, 5.0);
+    EXPECT_TRUE (params->textToValue (plugin->get(), hashOf ("audio_thru_param"), "when recording", &value));
+    EXPECT_EQ (value, 1.0);
+    EXPECT_FALSE (params->textToValue (plugin->get(), hashOf ("looq_quantize"), "3 BARS", &value));
+    EXPECT_TRUE (params->textToValue (plugin->get(), hashOf ("fb"), "55", &value));
+    EXPECT_NEAR (value, 0.55, 1e-6);
+    EXPECT_EQ (plugin->paramText (hashOf ("fb"), 1.0), "100%");
+    EXPECT_EQ (plugin->paramText (hashOf ("looper_num"), 0), "None");
+    EXPECT_EQ (plugin->paramText (hashOf ("looper_state_control"), 4), "Overdubbing");
+}
+
+TEST_F (ClapHost, NonFiniteParameterEventsAreIgnored)
+{
+    auto plugin = makePlugin();
+    EventList in, out;
+    const auto fb = hashOf ("fb");
+    const auto quantize = hashOf ("looq_quantize");
+
+    for (double bad : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                        -std::numeric_limits<double>::infinity() })
+    {
+        in.addParamValue (fb, bad);
+        in.addParamValue (quantize, bad);
+        in.addParamValue (hashOf ("reverse"), bad);
+    }
+
+    HostedPlugin::Block block (64);
+    plugin->onAudioThread ([&] { plugin->process (block, nullptr, in, out); });
+    plugin->flushParams (in, out);
+
+    EXPECT_EQ (plugin->paramValue (fb), 1.0);
+    EXPECT_EQ (plugin->paramValue (quantize), 3.0);
+    EXPECT_EQ (plugin->paramValue (hashOf ("reverse")), 0.0);
+}
+
+TEST_F (ClapHost, ProcessesAtCommonRatesWithAndWithoutTransport)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto plugin = makePlugin (rate, 512);
+
+        for (bool inPlace : { false, true })
+        {
+            HostedPlugin::Block block (512, inPlace);
+            EventList in, out;
+
+            clap::EventTransport transport {};
+            transport.header = { sizeof (transport), 0, clap::coreEventSpaceId, clap::EventType::transport, 0 };
+            transport.flags = clap::TransportFlags::hasTempo | clap::TransportFlags::hasBeatsTimeline
+                            | clap::TransportFlags::hasTimeSignature;
+            transport.tempo = 97.0;
+            transport.timeSigNumerator = 3;
+            transport.timeSigDenominator = 4;
+
+            plugin->onAudioThread ([&]
+            {
+                for (int n = 0; n < 20; ++n)
+                {
+                    for (std::uint32_t i = 0; i < block.frames; ++i)
+                    {
+                        block.in[0][i] = 0.25f * std::sin (0.01f * (float) (i + n * block.frames));
+                        block.in[1][i] = -block.in[0][i];
+                    }
+
+                    const auto expected = block.in;
+                    const bool withTransport = n % 2 == 0;
+                    transport.songPosBeats = (clap::BeatTime) (n * 0.1 * clap::beatTimeFactor);
+                    in.clear();
+
+                    if (n == 3)
+                        in.addNote (clap::EventType::noteOn, 30, 0.8, 17);
+                    if (n == 4)
+                        in.addMidi (0x80, 30, 0, 511);
+
+                    ASSERT_EQ (plugin->process (block, withTransport ? &transport : nullptr, in, out),
+                               clap::ProcessStatus::continueProcessing);
+
+                    // A cleared looper passes its input through (audio thru "ALWAYS").
+                    for (int ch = 0; ch < 2; ++ch)
+                        for (std::uint32_t i = 0; i < block.frames; ++i)
+                            ASSERT_EQ (block.outPointers[ch][i], expected[ch][i]) << "channel " << ch << " sample " << i;
+                }
+            });
+        }
+
+        // Zero frames: events only; harmless.
+        HostedPlugin::Block empty (0);
+        EventList in, out;
+        in.addParamValue (hashOf ("fb"), 0.25);
+        plugin->onAudioThread ([&] { EXPECT_EQ (plugin->process (empty, nullptr, in, out), clap::ProcessStatus::continueProcessing); });
+        EXPECT_DOUBLE_EQ (plugin->paramValue (hashOf ("fb")), 0.25);
+
+        // More frames than activated for is refused, not processed.
+        HostedPlugin::Block tooLong (1024);
+        plugin->onAudioThread ([&] { EXPECT_EQ (plugin->process (tooLong, nullptr, in, out), clap::ProcessStatus::error); });
+    }
+}
+
+TEST_F (ClapHost, StateSavedFromOneInstanceLoadsIntoAnother)
+{
+    auto first = makePlugin();
+    EventList in, out;
+    const std::pair<const char*, double> changes[] {
+        { "fb", 0.3 }, { "looq_quantize", 6 }, { "reverse", 1 }, { "looper_num", 12 }, { "metronome_on_off", 1 },
+        { "tempo_change_type", 1 }, { "looper_group", 2 },
+    };
+
+    for (auto& [id, value] : changes)
+        in.addParamValue (hashOf (id), value);
+
+    first->flushParams (in, out);
+    HostedPlugin::pumpAll (50ms);
+
+    // A host stream that moves only a few bytes per call.
+    MemoryOutputStream saved (7);
+    const auto* state = first->extension<clap::PluginState> (clap::extState);
+    ASSERT_NE (state, nullptr);
+    ASSERT_TRUE (state->save (first->get(), saved.get()));
+    EXPECT_GT (saved.calls, 1);
+
+    auto second = makePlugin (44100.0);
+    MemoryInputStream load (saved.data, 5);
+    ASSERT_TRUE (second->extension<clap::PluginState> (clap::extState)->load (second->get(), load.get()));
+    EXPECT_GT (load.calls, 1);
+    HostedPlugin::pumpAll (50ms);
+
+    for (auto& expected : expectedParameters)
+    {
+        SCOPED_TRACE (expected.id);
+        EXPECT_DOUBLE_EQ (second->paramValue (hashOf (expected.id)), first->paramValue (hashOf (expected.id)));
+    }
+
+    EXPECT_NEAR (second->paramValue (hashOf ("fb")), 0.3, 1e-6);
+    EXPECT_EQ (second->paramValue (hashOf ("looper_num")), 12.0);
+    EXPECT_GE (second->rescans, 1);
+
+    // A stream that fails half way loads nothing.
+    clap::InputStream broken {};
+    broken.read = [] (const clap::InputStream*, void*, std::uint64_t) -> std::int64_t { return -1; };
+    EXPECT_FALSE (second->extension<clap::PluginState> (clap::extState)->load (second->get(), &broken));
+}
+
+TEST_F (ClapHost, OwnChangesAreReportedAndTheirEchoesDoNotComeBack)
+{
+    // A state load is a change the processor makes itself: the host hears of it through a
+    // flush, and the values it then sends back must not be taken as new requests.
+    auto source = makePlugin();
+    auto plugin = makePlugin();
+    const auto quantize = hashOf ("looq_quantize");
+
+    auto stateWith = [&] (double value)
+    {
+        EventList in, out;
+        in.addParamValue (quantize, value);
+        source->flushParams (in, out);
+        MemoryOutputStream saved;
+        source->extension<clap::PluginState> (clap::extState)->save (source->get(), saved.get());
+        return saved.data;
+    };
+
+    auto load = [&] (const std::vector<char>& bytes)
+    {
+        MemoryInputStream stream (bytes);
+        ASSERT_TRUE (plugin->extension<clap::PluginState> (clap::extState)->load (plugin->get(), stream.get()));
+    };
+
+    const auto bars = stateWith (6);
+    const auto eighths = stateWith (2);
+
+    load (bars);
+    HostedPlugin::pumpAll (30ms);
+    EXPECT_GE (plugin->flushRequests.load(), 1) << "the host was not asked to flush";
+
+    EventList none, reported;
+    plugin->flushParams (none, reported);
+    ASSERT_EQ (reported.valuesFor (quantize), std::vector<double> { 6.0 });
+
+    load (eighths);
+    HostedPlugin::pumpAll (30ms);
+    reported.clear();
+    plugin->flushParams (none, reported);
+    ASSERT_EQ (reported.valuesFor (quantize), std::vector<double> { 2.0 });
+
+    // The host echoes the first report late: ignored, and nothing new is reported.
+    EventList echo;
+    echo.addParamValue (quantize, 6.0);
+    reported.clear();
+    plugin->flushParams (echo, reported);
+    EXPECT_EQ (plugin->paramValue (quantize), 2.0);
+    EXPECT_TRUE (reported.valuesFor (quantize).empty());
+
+    // A host value the plug-in never reported is a real change; it is not reported back.
+    EventList change;
+    change.addParamValue (quantize, 8.0);
+    reported.clear();
+    plugin->flushParams (change, reported);
+    EXPECT_EQ (plugin->paramValue (quantize), 8.0);
+    EXPECT_TRUE (reported.valuesFor (quantize).empty());
+
+    // Long after the report, the same value from the host is a request again.
+    std::this_thread::sleep_for (600ms);
+    reported.clear();
+    plugin->flushParams (echo, reported);
+    EXPECT_EQ (plugin->paramValue (quantize), 6.0);
+}
+
+TEST_F (ClapHost, TimersAndDescriptorsDriveTheMessageLoop)
+{
+    auto plugin = makePlugin();
+    ASSERT_FALSE (plugin->timers.empty()) << "no timer registered with the host";
+    ASSERT_FALSE (plugin->fds.empty()) << "no file descriptor registered with the host";
+
+    HostedPlugin::pumpAll (200ms);
+    EXPECT_GT (plugin->timerFires, 0);
+    EXPECT_GT (plugin->fdCallbacks, 0) << "the message queue never woke the host";
+
+    // A second instance does not register again; when the first goes, the second takes over.
+    auto second = makePlugin();
+    EXPECT_TRUE (second->timers.empty());
+    plugin->destroy();
+    EXPECT_FALSE (second->timers.empty());
+    EXPECT_FALSE (second->fds.empty());
+    HostedPlugin::pumpAll (50ms);
+    EXPECT_GT (second->timerFires, 0);
+}
+
+TEST_F (ClapHost, DiagnosticsNameTheClapWrapper)
+{
+    const auto logs = std::filesystem::path (std::getenv ("XDG_CONFIG_HOME")) / "Tallowmere Audio/KW-7/Logs";
+    auto plugin = makePlugin();
+    HostedPlugin::pumpAll (20ms);
+
+    bool found = false;
+
+    for (auto& file : std::filesystem::directory_iterator (logs))
+    {
+        std::ifstream stream (file.path());
+        std::stringstream text;
+        text << stream.rdbuf();
+
+        if (text.str().find ("Plugin Info: CLAP running in") != std::string::npos)
+            found = true;
+    }
+
+    EXPECT_TRUE (found) << "no log under " << logs << " names the CLAP wrapper";
+}
+
+TEST_F (ClapHost, EditorEmbedsIntoAnX11Window)
+{
+    const char* display = std::getenv ("DISPLAY");
+
+    if (display == nullptr || *display == 0)
+    {
+        // Without a display there is nothing to embed into: the editor is refused, not half made.
+        auto plugin = makePlugin();
+        const auto* gui = plugin->extension<clap::PluginGui> (clap::extGui);
+        ASSERT_NE (gui, nullptr);
+        EXPECT_FALSE (gui->create (plugin->get(), clap::windowApiX11, false));
+        GTEST_SKIP() << "no X display (DISPLAY is not set): the editor checks need one, e.g. under xvfb-run";
+    }
+
+    Display* x = XOpenDisplay (nullptr);
+
+    if (x == nullptr)
+        GTEST_SKIP() << "cannot open the X display " << display;
+
+    // On a desktop the window manager has interned its atoms long before a plug-in opens; the
+    // framework reads and writes them without checking, and Xvfb runs no window manager.
+    for (const char* atom : { "WM_PROTOCOLS", "WM_STATE", "WM_CHANGE_STATE", "WM_TAKE_FOCUS", "_NET_WM_PING",
+                              "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE",
+                              "_NET_WM_WINDOW_TYPE_NORMAL" })
+        XInternAtom (x, atom, False);
+
+    // A host's top-level window, with the close protocol every toolkit sets on its windows.
+    const auto parent = XCreateSimpleWindow (x, DefaultRootWindow (x), 0, 0, 800, 600, 0, 0, 0);
+    Atom closeProtocol = XInternAtom (x, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols (x, parent, &closeProtocol, 1);
+    XMapWindow (x, parent);
+    XSync (x, False);
+
+    {
+        auto plugin = makePlugin();
+        const auto* gui = plugin->extension<clap::PluginGui> (clap::extGui);
+        ASSERT_NE (gui, nullptr);
+
+        EXPECT_TRUE (gui->isApiSupported (plugin->get(), clap::windowApiX11, false));
+        EXPECT_FALSE (gui->isApiSupported (plugin->get(), clap::windowApiX11, true));
+        EXPECT_FALSE (gui->isApiSupported (plugin->get(), "win32", false));
+
+        const char* api = nullptr;
+        bool floating = true;
+        ASSERT_TRUE (gui->getPreferredApi (plugin->get(), &api, &floating));
+        EXPECT_STREQ (api, clap::windowApiX11);
+        EXPECT_FALSE (floating);
+
+        const auto fdsBefore = plugin->fds.size();
+        ASSERT_TRUE (gui->create (plugin->get(), clap::windowApiX11, false));
+        EXPECT_FALSE (gui->create (plugin->get(), clap::windowApiX11, false)) << "a second editor";
+
+        std::uint32_t width = 0, height = 0;
+        ASSERT_TRUE (gui->getSize (plugin->get(), &width, &height));
+        EXPECT_GT (width, 0u);
+        EXPECT_GT (height, 0u);
+
+        clap::GuiResizeHints hints {};
+        EXPECT_TRUE (gui->getResizeHints (plugin->get(), &hints));
+        EXPECT_EQ (hints.canResizeHorizontally, gui->canResize (plugin->get()));
+
+        clap::Window window {};
+        window.api = clap::windowApiX11;
+        window.x11 = parent;
+        ASSERT_TRUE (gui->setParent (plugin->get(), &window));
+        EXPECT_TRUE (gui->show (plugin->get()));
+
+        // The framework's X connection is now watched by the host as well.
+        EXPECT_GT (plugin->fds.size(), fdsBefore);
+        HostedPlugin::pumpAll (300ms);
+
+        ::Window root = 0, parentOfParent = 0;
+        ::Window* children = nullptr;
+        unsigned int childCount = 0;
+        XSync (x, False);
+        ASSERT_TRUE (XQueryTree (x, parent, &root, &parentOfParent, &children, &childCount));
+        EXPECT_EQ (childCount, 1u) << "the editor is not a child of the host's window";
+
+        if (children != nullptr)
+        {
+            XWindowAttributes attributes {};
+            XGetWindowAttributes (x, children[0], &attributes);
+            EXPECT_EQ ((std::uint32_t) attributes.width, width);
+            EXPECT_EQ ((std::uint32_t) attributes.height, height);
+            XFree (children);
+        }
+
+        if (gui->canResize (plugin->get()))
+        {
+            std::uint32_t w = width + 100, h = height + 100;
+            EXPECT_TRUE (gui->adjustSize (plugin->get(), &w, &h));
+            EXPECT_TRUE (gui->setSize (plugin->get(), w, h));
+            std::uint32_t nowW = 0, nowH = 0;
+            gui->getSize (plugin->get(), &nowW, &nowH);
+            EXPECT_EQ (nowW, w);
+            EXPECT_EQ (nowH, h);
+        }
+
+        EXPECT_TRUE (gui->hide (plugin->get()));
+        gui->destroy (plugin->get());
+        HostedPlugin::pumpAll (50ms);
+
+        XSync (x, False);
+        children = nullptr;
+        ASSERT_TRUE (XQueryTree (x, parent, &root, &parentOfParent, &children, &childCount));
+        EXPECT_EQ (childCount, 0u) << "the editor's window outlived destroy";
+        if (children != nullptr)
+            XFree (children);
+    }
+
+    XDestroyWindow (x, parent);
+    XCloseDisplay (x);
+}
+
+//==============================================================================
+// Runs apart from the fixture: it loads and unloads the library itself.
+TEST (ClapHostLifecycle, LoadingAndUnloadingFiftyTimesLeavesNoThread)
+{
+    const auto before = threadCount();
+
+    for (int round = 0; round < 50; ++round)
+    {
+        SCOPED_TRACE (round);
+        PluginLibrary library (TestEnvironment::pluginPath);
+        ASSERT_TRUE (library.isLoaded()) << library.getError();
+        const auto* factory = library.getFactory();
+        ASSERT_NE (factory, nullptr);
+
+        HostedPlugin plugin (*factory, kw7Id);
+        ASSERT_TRUE (plugin.init());
+        ASSERT_TRUE (plugin.activate (44100.0, 256));
+
+        HostedPlugin::Block block (256);
+        EventList in, out;
+        in.addParamValue (hashOf ("fb"), 0.5);
+        plugin.onAudioThread ([&] { plugin.process (block, nullptr, in, out); });
+        HostedPlugin::pumpAll (5ms);
+        plugin.destroy();
+    }
+
+    // Threads that were told to stop may take a moment to be gone from the process.
+    auto after = threadCount();
+    for (int wait = 0; wait < 200 && after > before; ++wait)
+    {
+        std::this_thread::sleep_for (10ms);
+        after = threadCount();
+    }
+
+    EXPECT_EQ (after, before);
+
+    // Nothing kept the library loaded: every round started from fresh statics.
+    std::ifstream maps ("/proc/self/maps");
+    std::stringstream mapped;
+    mapped << maps.rdbuf();
+    EXPECT_EQ (mapped.str().find (std::filesystem::path (TestEnvironment::pluginPath).filename().string()), std::string::npos)
+        << "the plug-in is still mapped after its last dlclose";
+}

@@ -1,0 +1,38 @@
+// The CLAP test host: loads the KW-7.clap named on the command line and drives it.
+//   kw7_clap_host <path to KW-7.clap> [gtest options]
+
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+int main (int argc, char** argv)
+{
+    testing::InitGoogleTest (&argc, argv);
+
+    if (argc < 2)
+    {
+        std::cerr << "usage: kw7_clap_host <path to KW-7.clap> [gtest options]\n";
+        return 2;
+    }
+
+    TestEnvironment::pluginPath = std::filesystem::absolute (argv[1]).string();
+
+    // The plug-in keeps its settings, logs and loop files under the user's configuration
+    // folder: give it a fresh one.
+    char folder[] = "/tmp/kw7_clap_host_XXXXXX";
+
+    if (mkdtemp (folder) == nullptr)
+    {
+        std::cerr << "cannot make a temporary folder\n";
+        return 2;
+    }
+
+    setenv ("XDG_CONFIG_HOME", folder, 1);
+    const auto result = RUN_ALL_TESTS();
+    std::filesystem::remove_all (folder);
+    return result;
+}
