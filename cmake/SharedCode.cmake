@@ -51,7 +51,6 @@ target_link_libraries(KW-7
         juce::juce_gui_extra
     PUBLIC
         juce::juce_recommended_config_flags
-        juce::juce_recommended_lto_flags
         PkgConfig::KW7_CODECS
         PkgConfig::KW7_SAMPLERATE
         nlohmann_json::nlohmann_json
