@@ -1,5 +1,8 @@
 #include "engine/QuantizeGrid.h"
 
+#include <cmath>
+#include <limits>
+
 juce::StringArray getQuantizeChoices()
 {
     return choicesFromEnumNames ({ "FREE", "qDiv16", "qDiv8", "qDiv4", "qDiv2", "Whole1_BAR", "Whole2_BARS", "Whole4_BARS", "Whole8_BARS" },
@@ -15,4 +18,105 @@ void QuantizeGrid::addParameters (ParameterList& params)
 {
     createChoiceParameter (params, quantizeParamID, "Loop Quantize", getQuantizeChoices(), qDiv4);
     createChoiceParameter (params, subdivisionParamID, "Subdivision", getSubdivisionChoices(), Div4);
+}
+
+double getQuantizeBeats (int division, int numerator) noexcept
+{
+    switch (division)
+    {
+        case QuantizeGrid::qDiv16: return 0.25;
+        case QuantizeGrid::qDiv8: return 0.5;
+        case QuantizeGrid::qDiv4: return 1.0;
+        case QuantizeGrid::qDiv2: return 2.0;
+        case QuantizeGrid::Whole1_BAR: return numerator;
+        case QuantizeGrid::Whole2_BARS: return 2.0 * numerator;
+        case QuantizeGrid::Whole4_BARS: return 4.0 * numerator;
+        case QuantizeGrid::Whole8_BARS: return 8.0 * numerator;
+        default: return 1.0;
+    }
+}
+
+double getSubdivisionBeats (int subdivision, int numerator) noexcept
+{
+    switch (subdivision)
+    {
+        case QuantizeGrid::Div8: return 0.5;
+        case QuantizeGrid::Div4: return 1.0;
+        case QuantizeGrid::Div2: return 2.0;
+        case QuantizeGrid::Whole1: return numerator;
+        case QuantizeGrid::Whole2: return 2.0 * numerator;
+        case QuantizeGrid::Whole4: return 4.0 * numerator;
+        default: return 1.0;
+    }
+}
+
+void QuantizeGrid::attach (juce::AudioProcessorValueTreeState& state)
+{
+    quantize = state.getRawParameterValue (quantizeParamID);
+    subdivision = state.getRawParameterValue (subdivisionParamID);
+}
+
+double QuantizeGrid::getBpm() const noexcept
+{
+    if (position == nullptr || ! std::isfinite (position->bpm) || position->bpm <= 0.0)
+        return 120.0;
+    return position->bpm;
+}
+
+int QuantizeGrid::getNumerator() const noexcept
+{
+    if (position == nullptr || position->timeSigNumerator < 1)
+        return 4;
+    return position->timeSigNumerator;
+}
+
+int QuantizeGrid::quarterNotesToSamples (double quarterNotes, double sampleRate) const noexcept
+{
+    const double samples = quarterNotes / getBpm() * 60.0 * sampleRate;
+    if (! (samples > 0.0))
+        return 0;
+    if (samples >= (double) std::numeric_limits<int>::max())
+        return std::numeric_limits<int>::max();
+    return (int) samples;
+}
+
+int QuantizeGrid::samplesToNextGridPoint (double p, int blockLength, double sampleRate) const noexcept
+{
+    const double step = getQuantizeBeats (getQuantizeIndex(), getNumerator());
+
+    // Rounded down, not toward zero: in a host's pre-roll (negative ppq) the next grid point is
+    // the one just ahead (0 from -0.5), not one a whole step beyond it.
+    const double quotient = std::floor (p / step);
+    if (! std::isfinite (quotient) || std::abs (quotient) > (double) std::numeric_limits<int>::max())
+        return -1;
+    const double r = p - step * quotient;
+    if (r == 0.0)
+        return 0;
+
+    const double samples = (step - r) / getBpm() * 60.0 * sampleRate;
+    if (! (samples < (double) blockLength))
+        return -1;
+    return (int) samples;
+}
+
+int QuantizeGrid::roundUpToGrid (int length, double sampleRate) const noexcept
+{
+    if (isFree())
+        return length;
+
+    const int g = quarterNotesToSamples (getQuantizeBeats (getQuantizeIndex(), getNumerator()), sampleRate);
+    if (g < 1)
+        return length;
+    const long long rounded = (long long) length + g - (length % g);
+    return (int) std::min<long long> (rounded, std::numeric_limits<int>::max());
+}
+
+int QuantizeGrid::getSubdivisionSamples (double sampleRate) const noexcept
+{
+    return quarterNotesToSamples (getSubdivisionBeats (getSubdivisionIndex(), getNumerator()), sampleRate);
+}
+
+double QuantizeGrid::samplesToQuarterNotes (int samples, double sampleRate) const noexcept
+{
+    return samples / sampleRate / (60.0 / getBpm());
 }

@@ -51,8 +51,12 @@ Looper::Looper()
     : kit::PluginBase<Looper> (BusesProperties()
                                    .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                    .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      logger (loggerSettings)
+      logger (loggerSettings),
+      looperProc (parameters)
 {
+    midiSliceSettings.subdivision = parameters.getRawParameterValue (QuantizeGrid::subdivisionParamID);
+    looperProc.transportManager.grid.position = &positionInfo;
+
     workingChannels = getMainBusNumInputChannels();
 
     pluginSettings->initialise (getSettingsFile(), 5);
@@ -84,6 +88,8 @@ bool Looper::isBusesLayoutSupported (const BusesLayout& layouts) const
 void Looper::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     setRateAndBufferSizeDetails (sampleRate, samplesPerBlock);
+    looperProc.prepare (sampleRate, samplesPerBlock, workingChannels);
+    midiSliceSettings.sampleRate = sampleRate;
     positionInfo = {};
     positionInfo.bpm = 120.0;
     positionInfo.timeSigNumerator = 4;
@@ -121,10 +127,21 @@ void Looper::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
 
 void Looper::processStereoBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    juce::ignoreUnused (midi);
+    // Until the retroactive-start manager runs in front of the engine, the transport's own
+    // quantised start decides from which sample the engine works (-1: not in this block).
+    const int start = looperProc.startSampleForBlock (buffer);
+    if (start >= 0)
+    {
+        auto& transport = looperProc.transportManager;
+        const bool isRecording = transport.getState() == TransportState::Recording;
+        midiSliceSettings.tempo = positionInfo.bpm;
+        looperProc.processMidi (midiSliceSettings, midi, isRecording);
+        looperProc.feedback = feedbackValue != nullptr ? feedbackValue->load() : 1.0f;
+        looperProc.process (buffer, start, buffer.getNumSamples(), isRecording, transport.isPlayingBackward());
+    }
 
-    // The loop engine, the fade ramp, the metronome and the solo/mute stage run here, in that
-    // order, before the guard.
+    // The fade ramp, the metronome and the solo/mute stage follow here, in that order, before
+    // the guard.
 
     OutputGuard::apply (buffer);
 }

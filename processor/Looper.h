@@ -5,6 +5,8 @@
 #include "kit/GlobalPluginSettings.h"
 #include "kit/PluginBase.h"
 #include "kit/PluginLogger.h"
+#include "engine/LooperProc.h"
+#include "engine/MidiSliceSettings.h"
 #include "processor/KW7MainThreadAction.h"
 
 /**
@@ -66,6 +68,13 @@ public:
 private:
     std::atomic<float>* feedbackValue = nullptr;
     juce::AudioBuffer<float> stereoScratch;
+
+public:
+    /** The loop engine, with the transport state machine and the loop history. */
+    LooperProc looperProc;
+
+private:
+    MidiSliceSettings midiSliceSettings;
     int workingChannels = 2;
     juce::AudioPlayHead::CurrentPositionInfo positionInfo;
     bool hostWasPlaying = false;

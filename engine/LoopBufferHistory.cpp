@@ -1,0 +1,678 @@
+#include "engine/LoopBufferHistory.h"
+
+#include <cmath>
+#include <thread>
+
+class LoopBufferHistory::GrowthJob : public juce::ThreadPoolJob
+{
+public:
+    explicit GrowthJob (LoopBufferHistory& h) : juce::ThreadPoolJob ("Loop buffer growth"), history (h) {}
+
+    JobStatus runJob() override
+    {
+        history.extendRecordingBuffer();
+        history.growthQueued = false;
+        return jobHasFinished;
+    }
+
+private:
+    LoopBufferHistory& history;
+};
+
+LoopBufferHistory::LoopBufferHistory()
+    : growthJob (std::make_unique<GrowthJob> (*this))
+{
+    layers.push_back (std::make_unique<Layer> (2, 0));
+    layerCount = 1;
+    publishLocked();
+}
+
+LoopBufferHistory::~LoopBufferHistory()
+{
+    queuedWorkGuard.invalidate();
+    pool->removeJob (growthJob.get(), true, -1);
+}
+
+//==============================================================================
+// Audio thread presence
+
+LoopBufferHistory::AudioBlock::AudioBlock (LoopBufferHistory& h) noexcept : history (h)
+{
+    history.audioThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
+    history.audioEpoch.fetch_add (1); // odd: inside
+    history.adoptOfferedLayer();
+}
+
+LoopBufferHistory::AudioBlock::~AudioBlock()
+{
+    history.audioEpoch.fetch_add (1); // even: outside
+}
+
+bool LoopBufferHistory::isInsideAudioBlock() const noexcept
+{
+    return (audioEpoch.load() & 1u) != 0 && audioThread.load() == juce::Thread::getCurrentThreadId();
+}
+
+bool LoopBufferHistory::waitForAudioBlockEnd() const noexcept
+{
+    const auto epoch = audioEpoch.load();
+    if ((epoch & 1u) == 0)
+        return true;
+    if (audioThread.load() == juce::Thread::getCurrentThreadId())
+        return false; // called from inside the block itself: free later
+    while (audioEpoch.load() == epoch)
+        std::this_thread::yield();
+    return true;
+}
+
+void LoopBufferHistory::retireLocked (std::unique_ptr<Layer> layer)
+{
+    if (layer != nullptr)
+        retired.push_back (std::move (layer));
+}
+
+void LoopBufferHistory::freeRetiredLocked()
+{
+    if (! retired.empty() && waitForAudioBlockEnd())
+        retired.clear();
+}
+
+void LoopBufferHistory::publishLocked() noexcept
+{
+    const int count = (int) layers.size();
+    layerCount = count;
+    const int index = std::min (count - 1, currentIndex.load());
+    audioLayer.store (layers[(size_t) index].get());
+}
+
+//==============================================================================
+
+int LoopBufferHistory::getMaxLayerSamples() const noexcept
+{
+    return (int) getSampleRate() * 310;
+}
+
+int LoopBufferHistory::getLayerLength() const
+{
+    const juce::SpinLock::ScopedLockType lock (structureLock);
+    return getAudioLayer()->getNumSamples();
+}
+
+std::unique_ptr<LoopBufferHistory::Layer> LoopBufferHistory::copyOf (const Layer& source, int length) const
+{
+    auto copy = std::make_unique<Layer> (source.getNumChannels(), length);
+    const int shared = std::min (length, source.getNumSamples());
+    for (int c = 0; c < source.getNumChannels(); ++c)
+    {
+        copy->copyFrom (c, 0, source, c, 0, shared);
+        if (length > shared)
+            copy->clear (c, shared, length - shared);
+    }
+    return copy;
+}
+
+void LoopBufferHistory::clear()
+{
+    {
+        const juce::SpinLock::ScopedLockType lock (structureLock);
+        // A hand-over that the audio thread has not taken yet is withdrawn by its worker.
+        beginPending = false;
+        beginWaiting = false;
+        pendingTrim = -1;
+        recordedEnd = 0;
+
+        const double seconds = getMaxLengthSeconds() <= 0.0 ? 20.0 : getMaxLengthSeconds();
+        const int n = juce::jlimit (1, std::max (1, getMaxLayerSamples()), (int) (seconds * getSampleRate()));
+        auto fresh = std::make_unique<Layer> (getNumChannels(), n);
+        fresh->clear();
+
+        for (auto& layer : layers)
+            retireLocked (std::move (layer));
+        layers.clear();
+        retireLocked (std::move (spare));
+        layers.push_back (std::move (fresh));
+        currentIndex = 0;
+        nextLayer = nullptr;
+        empty = true;
+        publishLocked();
+        freeRetiredLocked();
+    }
+    dirtyStart = -1;
+    dirtyCount = 0;
+    undoRedo.setCounts (0, 0);
+    undoRedo.announce();
+}
+
+void LoopBufferHistory::setMaxLength (double seconds, bool keepContent)
+{
+    maxLengthSeconds = seconds;
+    if (isEmpty() && ! keepContent)
+        clear();
+}
+
+void LoopBufferHistory::setFormat (int channels, double rate)
+{
+    const bool changed = channels != getNumChannels() || rate != getSampleRate();
+    numChannels = channels;
+    if (isEmpty())
+    {
+        sampleRate = rate;
+        if (changed || getAudioLayer()->getNumChannels() != channels || getAudioLayer()->getNumSamples() == 0)
+            clear();
+    }
+    // A loop that exists keeps its audio and its rate; re-timing it to a new device rate is
+    // the tempo-change handler's resample.
+}
+
+//==============================================================================
+// Layers and undo
+
+void LoopBufferHistory::beginNewLayer()
+{
+    if (! isEmpty())
+    {
+        if (auto* next = nextLayer.exchange (nullptr))
+        {
+            audioLayer.store (next);
+            currentIndex = currentIndex.load() + 1;
+            beginPending = true;
+        }
+        else if (getNumLayers() == 1)
+        {
+            // A first loop committed on the audio thread: its working copy is still on the way.
+            beginWaiting = true;
+        }
+    }
+
+    // The list catches up, and the counts are announced, on the message thread.
+    queue->call (queuedWorkGuard.wrap ([this] {
+        {
+            const juce::SpinLock::ScopedLockType lock (structureLock);
+            settleBeginLocked();
+        }
+        undoRedo.updateCounts();
+    }));
+}
+
+void LoopBufferHistory::settleBeginLocked()
+{
+    if (! beginPending.exchange (false))
+        return;
+
+    // The audio thread moved onto nextLayer and stepped the index. After an undo that layer is
+    // the spare copy of the current layer: it replaces the undone steps.
+    const int index = currentIndex.load();
+    auto* live = audioLayer.load();
+    if (spare != nullptr && spare.get() == live)
+    {
+        while ((int) layers.size() > index)
+        {
+            retireLocked (std::move (layers.back()));
+            layers.pop_back();
+        }
+        layers.push_back (std::move (spare));
+    }
+    publishLocked();
+}
+
+void LoopBufferHistory::prepareNextLayerLocked (bool writeLockHeld)
+{
+    retireLocked (std::move (spare));
+    const int count = (int) layers.size();
+    const int index = currentIndex.load();
+    if (isEmpty() || count < 2)
+    {
+        nextLayer = nullptr;
+        return;
+    }
+    if (index + 1 == count - 1)
+    {
+        nextLayer = layers.back().get();
+        return;
+    }
+
+    // After an undo the layer after the current one is the undone step: the next overdub gets a
+    // fresh copy of what plays instead.
+    if (writeLockHeld)
+    {
+        spare = copyOf (*layers[(size_t) index], layers[(size_t) index]->getNumSamples());
+    }
+    else
+    {
+        const juce::SpinLock::ScopedLockType write (writeLock);
+        spare = copyOf (*layers[(size_t) index], layers[(size_t) index]->getNumSamples());
+    }
+    nextLayer = spare.get();
+}
+
+void LoopBufferHistory::applyEdgeFades (Layer& layer, int length) const noexcept
+{
+    const int fade = (int) std::nearbyint (getSampleRate() * 0.015); // 15 ms, ties to even
+    length = std::min (length, layer.getNumSamples());
+    if (fade < 1 || length <= 3 * fade)
+        return;
+    layer.applyGainRamp (0, fade, 0.0f, 1.0f);
+    layer.applyGainRamp (length - fade, fade, 1.0f, 0.0f);
+}
+
+int LoopBufferHistory::commitLayer (int length, bool applyStartCorrection, bool fadeEdges)
+{
+    if (isInsideAudioBlock())
+        return commitOnAudioThread (length, applyStartCorrection, fadeEdges);
+
+    int result = 0;
+    bool firstLoop = false;
+    {
+        const juce::SpinLock::ScopedLockType lock (structureLock);
+        settleBeginLocked();
+        // Held through the push: the recording is over, so writes that still arrive in this
+        // moment are dropped rather than racing the copies.
+        const juce::SpinLock::ScopedLockType write (writeLock);
+
+        const int index = std::min ((int) layers.size() - 1, currentIndex.load());
+        auto& current = layers[(size_t) index];
+        firstLoop = isEmpty();
+        const int newLength = firstLoop ? std::max (length, minimumLoopSamples) : current->getNumSamples();
+        const bool fades = fadeEdges && length > 0;
+
+        if (firstLoop || fades)
+        {
+            auto fresh = copyOf (*current, newLength);
+            if (fades)
+                applyEdgeFades (*fresh, length);
+            if (firstLoop)
+            {
+                if (applyStartCorrection)
+                    result = startCorrection.apply (*fresh);
+                else
+                    startCorrection.setOffset (0);
+            }
+            retireLocked (std::exchange (current, std::move (fresh)));
+        }
+        if (firstLoop)
+        {
+            empty = false;
+            recordedEnd = 0;
+        }
+        publishLocked();
+        pushLocked (true);
+    }
+    {
+        const juce::SpinLock::ScopedLockType lock (structureLock);
+        freeRetiredLocked();
+    }
+    if (firstLoop)
+        undoRedo.announce();
+    return result;
+}
+
+int LoopBufferHistory::commitOnAudioThread (int length, bool applyStartCorrection, bool fadeEdges) noexcept
+{
+    // Only a first loop ends here (at the end of its buffer). Nothing may allocate or wait: the
+    // layer is finished in place; a shorter length is trimmed by the push on the message thread.
+    auto* layer = getAudioLayer();
+    int result = 0;
+    const bool firstLoop = isEmpty();
+
+    if (writeLock.tryEnter())
+    {
+        if (fadeEdges)
+            applyEdgeFades (*layer, length);
+        if (firstLoop)
+        {
+            if (applyStartCorrection)
+                result = startCorrection.apply (*layer);
+            else
+                startCorrection.setOffset (0);
+        }
+        writeLock.exit();
+    }
+
+    if (firstLoop)
+    {
+        if (std::max (length, minimumLoopSamples) != layer->getNumSamples())
+            pendingTrim = std::max (length, minimumLoopSamples);
+        empty = false;
+        undoRedo.announce();
+    }
+
+    queue->call (queuedWorkGuard.wrap ([this] { pushNewLayer(); }));
+    return result;
+}
+
+void LoopBufferHistory::pushNewLayer()
+{
+    {
+        const juce::SpinLock::ScopedLockType lock (structureLock);
+        settleBeginLocked();
+        pushLocked (false);
+    }
+    const juce::SpinLock::ScopedLockType lock (structureLock);
+    freeRetiredLocked();
+}
+
+void LoopBufferHistory::pushLocked (bool writeLockHeld)
+{
+    if (isEmpty())
+        return; // cleared before a queued push arrived
+
+    const int i = std::min ((int) layers.size() - 1, currentIndex.load());
+    currentIndex = i;
+
+    // Copies of the layer the audio thread may be writing are taken under writeLock.
+    std::unique_ptr<juce::SpinLock::ScopedLockType> write;
+    if (! writeLockHeld)
+        write = std::make_unique<juce::SpinLock::ScopedLockType> (writeLock);
+
+    if (const int trim = pendingTrim.exchange (-1); trim > 0 && trim != layers[(size_t) i]->getNumSamples())
+    {
+        auto trimmed = copyOf (*layers[(size_t) i], trim);
+        retireLocked (std::exchange (layers[(size_t) i], std::move (trimmed)));
+    }
+
+    const int len = std::max (1, layers[(size_t) i]->getNumSamples());
+    // At least 1: a loop too long for any undo step keeps its current layer.
+    const int limit = std::max (1, std::min (maxLayers, maxUndoSamples / len));
+
+    while ((int) layers.size() > i + 1)
+    {
+        retireLocked (std::move (layers.back()));
+        layers.pop_back();
+    }
+
+    const int count = (int) layers.size();
+    layers.push_back (copyOf (*layers[(size_t) i], layers[(size_t) i]->getNumSamples()));
+
+    // The oldest step goes only when there is one besides the current layer.
+    if (count < limit || i == 0)
+    {
+        juce::Logger::writeToLog ("Pushing new loop buffer onto undo/redo stack! Num Buffers = " + juce::String ((int) layers.size())
+                                  + ", Buffer index = " + juce::String (i));
+    }
+    else
+    {
+        retireLocked (std::move (layers.front()));
+        layers.erase (layers.begin());
+        currentIndex = i - 1;
+        juce::Logger::writeToLog ("Pushing new loop buffer onto undo/redo stack, and popping old buffer! Num Buffers = "
+                                  + juce::String ((int) layers.size()) + ", Buffer index = " + juce::String (i));
+    }
+
+    publishLocked();
+    prepareNextLayerLocked (true);
+
+    if (beginWaiting.exchange (false))
+    {
+        // The overdub that followed a first loop can now move onto its working copy.
+        if (auto* next = nextLayer.exchange (nullptr))
+        {
+            currentIndex = currentIndex.load() + 1;
+            publishLocked();
+        }
+    }
+
+    write.reset();
+    undoRedo.updateCounts();
+}
+
+bool LoopBufferHistory::undo()
+{
+    {
+        const juce::SpinLock::ScopedLockType lock (structureLock);
+        settleBeginLocked();
+        if (currentIndex.load() <= 0 || isEmpty())
+            return false;
+        currentIndex = currentIndex.load() - 1;
+        publishLocked();
+        prepareNextLayerLocked (false);
+        freeRetiredLocked();
+    }
+    markWholeLayerDirty();
+    undoRedo.updateCounts();
+    return true;
+}
+
+bool LoopBufferHistory::redo()
+{
+    {
+        const juce::SpinLock::ScopedLockType lock (structureLock);
+        settleBeginLocked();
+        // The working copy (last) is never a redo step.
+        if (isEmpty() || currentIndex.load() + 2 >= (int) layers.size())
+            return false;
+        currentIndex = currentIndex.load() + 1;
+        publishLocked();
+        prepareNextLayerLocked (false);
+        freeRetiredLocked();
+    }
+    markWholeLayerDirty();
+    undoRedo.updateCounts();
+    return true;
+}
+
+void LoopBufferHistory::replaceCurrentLayer (Layer&& edited)
+{
+    const juce::SpinLock::ScopedLockType lock (structureLock);
+    settleBeginLocked();
+    const int index = std::min ((int) layers.size() - 1, currentIndex.load());
+    retireLocked (std::exchange (layers[(size_t) index], std::make_unique<Layer> (std::move (edited))));
+    publishLocked();
+    freeRetiredLocked();
+}
+
+LoopBufferHistory::Layer LoopBufferHistory::copyCurrentLayer()
+{
+    const juce::SpinLock::ScopedLockType lock (structureLock);
+    settleBeginLocked();
+    const juce::SpinLock::ScopedLockType write (writeLock);
+    return Layer (*getAudioLayer());
+}
+
+void LoopBufferHistory::replaceHistory (Layer&& loop, double newSampleRate)
+{
+    {
+        const juce::SpinLock::ScopedLockType lock (structureLock);
+        beginPending = false;
+        beginWaiting = false;
+        pendingTrim = -1;
+        for (auto& layer : layers)
+            retireLocked (std::move (layer));
+        layers.clear();
+        retireLocked (std::move (spare));
+        sampleRate = newSampleRate;
+        numChannels = loop.getNumChannels();
+        layers.push_back (std::make_unique<Layer> (std::move (loop)));
+        layers.push_back (copyOf (*layers.front(), layers.front()->getNumSamples()));
+        currentIndex = 0;
+        empty = false;
+        publishLocked();
+        nextLayer = layers.back().get();
+        freeRetiredLocked();
+    }
+    markWholeLayerDirty();
+    undoRedo.updateCounts();
+}
+
+bool LoopBufferHistory::doubleOrHalve (bool refuse, bool half)
+{
+    if (refuse || isEmpty())
+        return false;
+    if (! half && 2LL * getLayerLength() > getMaxLayerSamples())
+        return false; // a doubled loop past the recording buffer's limit is refused
+
+    beginNewLayer();
+
+    int newLength = 0;
+    {
+        const juce::SpinLock::ScopedLockType lock (structureLock);
+        settleBeginLocked();
+        const int index = std::min ((int) layers.size() - 1, currentIndex.load());
+        auto& layer = layers[(size_t) index];
+        const int length = layer->getNumSamples();
+        newLength = half ? std::max (length / 2, minimumLoopSamples) : 2 * length;
+
+        std::unique_ptr<Layer> edited;
+        {
+            const juce::SpinLock::ScopedLockType write (writeLock);
+            edited = copyOf (*layer, newLength);
+        }
+        if (! half)
+            for (int c = 0; c < edited->getNumChannels(); ++c)
+                edited->copyFrom (c, length, *edited, c, 0, length);
+        retireLocked (std::exchange (layer, std::move (edited)));
+        publishLocked();
+        freeRetiredLocked();
+    }
+    commitLayer (newLength, false);
+    return true;
+}
+
+//==============================================================================
+// The first recording's buffer
+
+bool LoopBufferHistory::resizeRecordingLayer (int newLength)
+{
+    const juce::SpinLock::ScopedLockType lock (structureLock);
+    return replaceRecordingLayerLocked (newLength);
+}
+
+void LoopBufferHistory::requestRecordingBufferGrowth() noexcept
+{
+    if (growthQueued.exchange (true))
+        return;
+    queue->call (queuedWorkGuard.wrap ([this] {
+        if (! pool->contains (growthJob.get()))
+            pool->addJob (growthJob.get(), false);
+        else
+            growthQueued = false;
+    }));
+}
+
+void LoopBufferHistory::extendRecordingBuffer()
+{
+    if (! isEmpty())
+        return;
+    const juce::SpinLock::ScopedLockType lock (structureLock);
+    if (! isEmpty())
+        return;
+    const long long grown = (long long) getAudioLayer()->getNumSamples() + (long long) getSampleRate() * 10;
+    if (grown > getMaxLayerSamples())
+        return;
+    replaceRecordingLayerLocked ((int) grown);
+}
+
+bool LoopBufferHistory::replaceRecordingLayerLocked (int newLength)
+{
+    if (! isEmpty() || newLength < 1 || layers.size() != 1)
+        return false;
+
+    auto& old = layers.front();
+    // The first recording writes forward from sample 0: everything before `from` is final and
+    // the audio thread only writes at or after it.
+    const int from = std::min (recordedEnd.load (std::memory_order_acquire), newLength);
+    auto fresh = copyOf (*old, newLength);
+
+    offeredLayer = fresh.get();
+    offeredFrom = from;
+    offerState.store (offered);
+
+    // The audio thread adopts the buffer at the start of its next block. When it is not running
+    // (processing suspended, or this very thread drives it) the hand-over is withdrawn and done here.
+    const bool audioMayRun = audioThread.load() != juce::Thread::getCurrentThreadId();
+    if (audioMayRun)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 100;
+        while (offerState.load() == offered && juce::Time::getMillisecondCounter() < deadline)
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+    }
+
+    int expected = offered;
+    if (offerState.compare_exchange_strong (expected, idle))
+    {
+        const juce::SpinLock::ScopedLockType write (writeLock);
+        const int end = std::min (recordedEnd.load(), newLength);
+        for (int c = 0; c < fresh->getNumChannels() && c < old->getNumChannels(); ++c)
+            if (end > from)
+                fresh->copyFrom (c, from, *old, c, from, end - from);
+        audioLayer.store (fresh.get());
+    }
+    else
+    {
+        while (offerState.load() == taking)
+            std::this_thread::yield();
+        if (offerState.exchange (idle) == refused)
+            return false;
+    }
+
+    retireLocked (std::exchange (old, std::move (fresh)));
+    publishLocked();
+    freeRetiredLocked();
+    return true;
+}
+
+void LoopBufferHistory::adoptOfferedLayer() noexcept
+{
+    if (offerState.load (std::memory_order_relaxed) != offered)
+        return;
+    int expected = offered;
+    if (! offerState.compare_exchange_strong (expected, taking))
+        return;
+
+    auto* fresh = offeredLayer.load();
+    auto* old = getAudioLayer();
+    if (! isEmpty() || fresh == nullptr || old == nullptr)
+    {
+        offerState = refused;
+        return;
+    }
+
+    // Copy what was recorded while the worker prepared the buffer.
+    const int from = offeredFrom.load();
+    const int end = std::min (recordedEnd.load(), fresh->getNumSamples());
+    if (end > from)
+        for (int c = 0; c < fresh->getNumChannels() && c < old->getNumChannels(); ++c)
+            fresh->copyFrom (c, from, *old, c, from, end - from);
+
+    audioLayer.store (fresh);
+    offerState = adopted;
+}
+
+//==============================================================================
+// Dirty range
+
+void LoopBufferHistory::noteWritten (int position, int count) noexcept
+{
+    if (isEmpty())
+    {
+        const int end = position + count;
+        if (end > recordedEnd.load (std::memory_order_relaxed))
+            recordedEnd.store (end, std::memory_order_release);
+    }
+
+    const int length = getAudioLayer()->getNumSamples();
+    if (dirtyStart.load (std::memory_order_relaxed) < 0)
+        dirtyStart.store (position, std::memory_order_relaxed);
+    else if (position < dirtyStart.load (std::memory_order_relaxed))
+        dirtyCount.store (length, std::memory_order_relaxed);
+
+    if (dirtyCount.load (std::memory_order_relaxed) < length)
+        dirtyCount.store (dirtyCount.load (std::memory_order_relaxed) + count, std::memory_order_relaxed);
+}
+
+std::pair<int, int> LoopBufferHistory::getDirtyRange() const noexcept
+{
+    return { dirtyStart.load(), dirtyCount.load() };
+}
+
+void LoopBufferHistory::resetDirtyRange() noexcept
+{
+    dirtyStart = -1;
+    dirtyCount = 0;
+}
+
+void LoopBufferHistory::markWholeLayerDirty() noexcept
+{
+    const juce::SpinLock::ScopedLockType lock (structureLock);
+    dirtyStart = 0;
+    dirtyCount = getAudioLayer()->getNumSamples();
+}

@@ -1,0 +1,217 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include "engine/LoopStartCorrection.h"
+#include "engine/UndoRedoHelper.h"
+#include "processor/KW7MainThreadAction.h"
+
+#include <memory>
+#include <vector>
+
+/**
+    A looper's audio: the loop layers (oldest first), which one plays, whether a loop exists,
+    the growing recording buffer of a first loop, the undo/redo steps and the range written since
+    the waveform view last looked.
+
+    After every commit the last layer is the working copy, a copy of the current layer; the next
+    overdub or edit moves onto it so that the layer before stays as the undo step.
+
+    Threads and publication. The audio thread never touches the layer list: it reads and writes
+    the one layer published for it (`getAudioLayer`), inside an `AudioBlock` scope. A layer that
+    has been published is never resized or freed in place: commits, trims, growth and edits build
+    a new buffer, publish it, and free the old one only once the audio thread has left the block
+    in which it could still hold it. The audio thread's own writes to its layer happen under a
+    single try of `writeLock`; any other thread that reads the content of a layer the audio
+    thread may be writing takes `writeLock`. Changes to the list take `structureLock` (never
+    taken by the audio thread). Lock order: structureLock, then writeLock.
+
+    A first recording that must grow (or be resized while it records) is handed over to the audio
+    thread, which copies the few samples recorded meanwhile and adopts the new buffer at the
+    start of its next block: growth never costs the recording any input.
+*/
+class LoopBufferHistory
+{
+public:
+    using Layer = juce::AudioBuffer<float>;
+
+    LoopBufferHistory();
+    ~LoopBufferHistory();
+
+    // ---- message thread (and workers) -----------------------------------------------------
+
+    /** One zeroed recording buffer of 20 s (or the fixed loop length); counts 0 / 0. */
+    void clear();
+
+    /** The fixed first-loop length from "loop_length"; any value <= 0 is free. Clears an empty
+        history unless keepContent. */
+    void setMaxLength (double seconds, bool keepContent);
+
+    /** Channel count and rate from prepare. An empty history takes both and is cleared to the
+        new size; a loop that exists keeps its audio. */
+    void setFormat (int numChannels, double sampleRate);
+
+    /** Moves onto the working copy (a copy of the current layer) so that an overdub or edit
+        leaves the current layer as the undo step. Audio or message thread. */
+    void beginNewLayer();
+
+    /** Fades the layer's ends (when fadeEdges and the length exceeds three fades), finishes a
+        first loop at max(length, 128) samples with the pending start correction, and pushes an
+        undo step. Returns the rotation applied. Message or audio thread. */
+    int commitLayer (int length, bool applyStartCorrection, bool fadeEdges = true);
+
+    /** Move the current index; refused (false) at either end of the history. */
+    bool undo();
+    bool redo();
+
+    /** Doubles or halves the loop as a new undo step. Refused (false) when refuse is set, the
+        loop is empty, or a doubled loop would be longer than getMaxLayerSamples(). */
+    bool doubleOrHalve (bool refuse, bool half);
+
+    /** Gives a first recording that is under way a buffer of the new length, keeping what was
+        recorded (the recording finisher's trim or extension). False when no first loop records. */
+    bool resizeRecordingLayer (int newLength);
+
+    /** Worker pool: grows the first loop's recording buffer by 10 s. Does nothing once the
+        loop was committed. */
+    void extendRecordingBuffer();
+
+    /** Replaces the whole history by one loop and its working copy, counts 0 / 0 (re-timing and
+        loop files). */
+    void replaceHistory (Layer&& loop, double newSampleRate);
+
+    /** Publishes an edited copy in place of the current layer (edits, message thread). */
+    void replaceCurrentLayer (Layer&& edited);
+
+    /** A copy of the layer that plays (for files and views; not the audio thread). */
+    Layer copyCurrentLayer();
+
+    /** The dirty range for the waveform view, read and reset under structureLock. */
+    std::pair<int, int> getDirtyRange() const noexcept;
+    void resetDirtyRange() noexcept;
+    void markWholeLayerDirty() noexcept;
+
+    // ---- audio thread ---------------------------------------------------------------------
+
+    /** Marks the audio thread's stay inside a block: layers it may hold live until it leaves.
+        Entering adopts a recording buffer that a worker has prepared. */
+    class AudioBlock
+    {
+    public:
+        explicit AudioBlock (LoopBufferHistory& h) noexcept;
+        ~AudioBlock();
+
+    private:
+        LoopBufferHistory& history;
+        JUCE_DECLARE_NON_COPYABLE (AudioBlock)
+    };
+
+    /** The layer that plays and records; valid until the current AudioBlock scope ends. */
+    Layer* getAudioLayer() const noexcept { return audioLayer.load(); }
+
+    /** False while an overdub waits for its working copy: its input must not be written yet. */
+    bool canWriteAudioLayer() const noexcept { return ! beginWaiting.load (std::memory_order_acquire); }
+
+    /** Called by the loop write after it wrote [position, position + count), under writeLock. */
+    void noteWritten (int position, int count) noexcept;
+
+    /** Asks the worker pool for 10 more seconds of recording buffer (once until it ran). */
+    void requestRecordingBufferGrowth() noexcept;
+
+    // ---- reads ----------------------------------------------------------------------------
+
+    bool isEmpty() const noexcept { return empty.load(); }
+    int getCurrentIndex() const noexcept { return currentIndex.load(); }
+    int getNumLayers() const noexcept { return layerCount.load(); }
+    /** Samples in the layer that plays (not for the audio thread, which asks its layer). */
+    int getLayerLength() const;
+    double getSampleRate() const noexcept { return sampleRate.load(); }
+    int getNumChannels() const noexcept { return numChannels.load(); }
+    double getMaxLengthSeconds() const noexcept { return maxLengthSeconds.load(); }
+
+    /** The longest layer the history makes: 300 s of recording buffer plus its last 10 s step. */
+    int getMaxLayerSamples() const noexcept;
+
+    /** Set while the recording finisher lets a first loop run on to its end; stops growth. */
+    std::atomic<bool> finishing { false };
+
+    juce::SpinLock writeLock;
+    juce::SpinLock structureLock;
+
+    UndoRedoHelper undoRedo { *this };
+    LoopStartCorrection startCorrection;
+
+    static constexpr int minimumLoopSamples = 128;
+    static constexpr int maxUndoSamples = 100000000;
+    static constexpr int maxLayers = 11;
+
+private:
+    friend class UndoRedoHelper;
+    class GrowthJob;
+
+    // All with structureLock held.
+    void pushNewLayer();
+    void pushLocked (bool writeLockHeld);
+    void publishLocked() noexcept;
+    void settleBeginLocked();
+    void prepareNextLayerLocked (bool writeLockHeld);
+    void retireLocked (std::unique_ptr<Layer> layer);
+    void freeRetiredLocked();
+    bool replaceRecordingLayerLocked (int newLength);
+    int commitOnAudioThread (int length, bool applyStartCorrection, bool fadeEdges) noexcept;
+
+    bool isInsideAudioBlock() const noexcept;
+    bool waitForAudioBlockEnd() const noexcept;
+    void adoptOfferedLayer() noexcept;
+    void applyEdgeFades (Layer& layer, int length) const noexcept;
+    std::unique_ptr<Layer> copyOf (const Layer& source, int length) const;
+
+    std::vector<std::unique_ptr<Layer>> layers;
+    std::atomic<int> currentIndex { 0 };
+    std::atomic<int> layerCount { 0 };
+    std::atomic<double> sampleRate { 48000.0 };
+    std::atomic<int> numChannels { 2 };
+    std::atomic<double> maxLengthSeconds { -1.0 };
+    std::atomic<int> dirtyStart { -1 };
+    std::atomic<int> dirtyCount { 0 };
+    std::atomic<bool> empty { true };
+
+    // What the audio thread uses, published under structureLock.
+    std::atomic<Layer*> audioLayer { nullptr };
+    // The buffer the next overdub moves onto: the working copy, or after an undo a fresh copy
+    // of the current layer (`spare`) so that the undone step does not come back.
+    std::atomic<Layer*> nextLayer { nullptr };
+    std::unique_ptr<Layer> spare;
+    // Set by an audio-thread begin; the list catches up on the message thread.
+    std::atomic<bool> beginPending { false };
+    // An overdub began before its working copy existed (a first loop committed on the audio
+    // thread): its writes wait for the push.
+    std::atomic<bool> beginWaiting { false };
+    // A first loop committed on the audio thread shorter than its buffer: trimmed by the push.
+    std::atomic<int> pendingTrim { -1 };
+    // End of the samples a first recording has written (it writes forward from 0).
+    std::atomic<int> recordedEnd { 0 };
+
+    // Old buffers, freed once the audio thread cannot hold them any more.
+    std::vector<std::unique_ptr<Layer>> retired;
+
+    // Audio thread presence: odd while inside a block.
+    std::atomic<unsigned> audioEpoch { 0 };
+    std::atomic<void*> audioThread { nullptr };
+
+    // Hand-over of a new recording buffer to the audio thread.
+    enum OfferState { idle, offered, taking, adopted, refused };
+    std::atomic<int> offerState { idle };
+    std::atomic<Layer*> offeredLayer { nullptr };
+    std::atomic<int> offeredFrom { 0 };
+
+    std::atomic<bool> growthQueued { false };
+    std::unique_ptr<GrowthJob> growthJob;
+
+    juce::SharedResourcePointer<KW7MainThreadAction> queue;
+    juce::SharedResourcePointer<juce::ThreadPool> pool;
+    KW7MainThreadAction::Guard queuedWorkGuard;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoopBufferHistory)
+};

@@ -1,0 +1,295 @@
+#include "engine/LooperProc.h"
+
+#include <cmath>
+
+LooperProc::LooperProc (juce::AudioProcessorValueTreeState& params)
+    : parameters (params),
+      transportManager (params)
+{
+    // The loop-length manager gives the history its length; until then, a free length.
+    loopBufferHistory.setMaxLength (-1.0, false);
+    transportManager.addListener (this);
+    prepare (sampleRate, blockSize, numChannels);
+}
+
+LooperProc::~LooperProc()
+{
+    transportManager.removeListener (this);
+}
+
+void LooperProc::prepare (double newSampleRate, int newBlockSize, int newNumChannels)
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
+    blockSize = std::max (1, newBlockSize);
+    numChannels = std::max (1, newNumChannels);
+    loopBufferHistory.setFormat (numChannels, sampleRate);
+    transportManager.reversedInput.setSize (numChannels, blockSize);
+    reversedLoop.setSize (numChannels, blockSize);
+}
+
+//==============================================================================
+
+const BufferWriteFunction& LooperProc::getWriteFunction() const noexcept
+{
+    return transportManager.getState() == TransportState::Recording ? BufferWriteFunction::replace()
+                                                                     : BufferWriteFunction::add();
+}
+
+int LooperProc::startSampleForBlock (juce::AudioBuffer<float>& buffer)
+{
+    const bool armedRecord = transportManager.isRecordArmed() && (transportManager.isMaster() || loopBufferHistory.isEmpty());
+    const bool armedPlay = transportManager.isPlayArmed() && transportManager.getState() == TransportState::Stopped;
+
+    const int start = transportManager.processBlock (buffer, sampleRate);
+    const int result = armedRecord || armedPlay ? start : 0;
+
+    if (transportManager.getState() == TransportState::Stopped)
+    {
+        // The ALWAYS audio-thru rule lets the input pass while stopped.
+        playhead = 0;
+        return -1;
+    }
+    return result;
+}
+
+//==============================================================================
+
+void LooperProc::processMidi (const MidiSliceSettings& settings, const juce::MidiBuffer& midi, bool isRecording)
+{
+    if (isRecording)
+        return;
+
+    for (const auto metadata : midi)
+    {
+        const auto message = metadata.getMessage();
+        if (! message.isNoteOn()) // velocity 0 is a note-off
+            continue;
+
+        const int subdivision = settings.subdivision != nullptr ? (int) std::round (settings.subdivision->load()) : 1;
+        const double quarterNotes = std::pow (2.0, subdivision - 1);
+        const double sliceSamples = 60.0 / settings.tempo * settings.sampleRate * quarterNotes;
+        if (! std::isfinite (sliceSamples) || sliceSamples < 1.0 || sliceSamples > (double) std::numeric_limits<int>::max())
+            return;
+
+        const long long slice = (long long) sliceSamples;
+        const long long length = loopBufferHistory.getAudioLayer()->getNumSamples();
+        const long long slices = (length - 1) / slice + 1;
+        long long k = message.getNoteNumber() - 28;
+        while (k > slices)
+            k -= slices;
+        if (k >= 0)
+            playhead = (int) std::min<long long> (k * slice, std::numeric_limits<int>::max());
+        return; // only the first note-on of a block counts
+    }
+}
+
+bool LooperProc::isDirectionChangePending() const noexcept
+{
+    const auto r = transportManager.getReverseState();
+    return r == ReverseState::BackwardPending || r == ReverseState::ForwardPending;
+}
+
+void LooperProc::process (juce::AudioBuffer<float>& buffer, int a, int b, bool isRecording, bool isReversed)
+{
+    juce::ignoreUnused (isReversed);
+    a = std::max (a, 0);
+    b = std::min (b, buffer.getNumSamples());
+    if (a >= b)
+        return;
+
+    const LoopBufferHistory::AudioBlock block (loopBufferHistory);
+    const int scratchSamples = std::min (transportManager.reversedInput.getNumSamples(), reversedLoop.getNumSamples());
+
+    while (a < b)
+    {
+        auto* layer = loopBufferHistory.getAudioLayer();
+        const int length = layer->getNumSamples();
+        if (length < 1 || scratchSamples < 1)
+            return;
+
+        int position = playhead.load();
+        if (position >= length || position < 0)
+            position = std::max (position, 0) % length;
+
+        // The state is read again in every pass: once a recording has ended inside this block
+        // (a first loop reaching its end), the rest of the block is not written into the loop.
+        const bool recordingNow = isRecording && transportManager.getState() == TransportState::Recording;
+        const bool firstLoop = transportManager.getState() == TransportState::Recording && loopBufferHistory.isEmpty();
+        const bool backward = ! firstLoop && transportManager.isPlayingBackward();
+
+        int n = b - a;
+        if (backward)
+        {
+            if (position == 0)
+                position = length; // the samples just behind the loop start are its last ones
+            n = std::min ({ n, position, scratchSamples });
+        }
+        else
+        {
+            n = std::min (n, length - position);
+            if (recordingNow)
+                n = std::min (n, scratchSamples);
+        }
+
+        if (isDirectionChangePending())
+        {
+            // End the pass on the next subdivision boundary, where the change settles.
+            const int s = transportManager.grid.getSubdivisionSamples (sampleRate);
+            if (s > 0)
+            {
+                const int r = position % s;
+                n = std::min (n, backward ? (r == 0 ? s : r) : s - r);
+            }
+        }
+
+        const int start = backward ? position - n : position;
+        if (recordingNow)
+            writeBlock (*layer, buffer, a, start, n, backward);
+        readBlock (*layer, buffer, a, start, n, backward);
+        playhead = position;
+        advancePlayhead (position, n, length, firstLoop, backward);
+        a += n;
+    }
+}
+
+void LooperProc::writeBlock (juce::AudioBuffer<float>& layer, const juce::AudioBuffer<float>& source, int a, int position, int n, bool backward) noexcept
+{
+    if (! loopBufferHistory.canWriteAudioLayer())
+        return;
+    // The only lock the audio thread touches: one try; when busy this pass is not recorded.
+    if (! loopBufferHistory.writeLock.tryEnter())
+        return;
+
+    auto& scratch = transportManager.reversedInput;
+    const int channels = std::min ({ layer.getNumChannels(), source.getNumChannels(), scratch.getNumChannels() });
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* in = source.getReadPointer (c, a);
+        float* dest = layer.getWritePointer (c, position);
+
+        // Input that is not a finite number never reaches the loop: it would stay in it.
+        float probe = 0.0f;
+        for (int i = 0; i < n; ++i)
+            probe += in[i] * 0.0f;
+        const bool clean = probe == 0.0f;
+
+        if (backward || ! clean)
+        {
+            float* tmp = scratch.getWritePointer (c);
+            for (int i = 0; i < n; ++i)
+            {
+                const float x = in[backward ? n - 1 - i : i];
+                tmp[i] = std::isfinite (x) ? x : 0.0f;
+            }
+            in = tmp;
+        }
+
+        juce::FloatVectorOperations::multiply (dest, feedback, n);
+        juce::FloatVectorOperations::add (dest, in, n);
+    }
+    loopBufferHistory.noteWritten (position, n);
+    loopBufferHistory.writeLock.exit();
+}
+
+void LooperProc::readBlock (const juce::AudioBuffer<float>& layer, juce::AudioBuffer<float>& buffer, int a, int position, int n, bool backward) noexcept
+{
+    const auto& write = getWriteFunction();
+    const int channels = std::min (layer.getNumChannels(), buffer.getNumChannels());
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* loop = layer.getReadPointer (c, position);
+        if (backward)
+        {
+            // Reversed in a scratch, so that the input already in the output stays as it was.
+            float* tmp = reversedLoop.getWritePointer (c);
+            for (int i = 0; i < n; ++i)
+                tmp[i] = loop[n - 1 - i];
+            loop = tmp;
+        }
+        write (buffer, c, a, loop, n, 1.0f);
+    }
+}
+
+void LooperProc::advancePlayhead (int from, int n, int length, bool firstLoop, bool backward)
+{
+    int to = backward ? from - n : from + n;
+    playhead = to;
+    if (! backward && to >= length)
+    {
+        if (firstLoop)
+            transportManager.stopRecordingAtLoopEnd (true); // commits with the playhead at the loop end
+        playhead.fetch_sub (length);
+        to -= length;
+    }
+
+    if (isDirectionChangePending())
+    {
+        const int s = transportManager.grid.getSubdivisionSamples (sampleRate);
+        if (s > 0 && (to % s == 0 || from / s != to / s))
+            transportManager.resolvePendingReverse();
+    }
+
+    // The recording finisher's tracking of the loop's own grid joins here.
+
+    if (firstLoop && transportManager.getState() == TransportState::Recording)
+    {
+        const int current = loopBufferHistory.getAudioLayer()->getNumSamples();
+        const double secondsLeft = (current - playhead.load()) / sampleRate;
+        const bool mayGrow = transportManager.isMaster()
+                             || (loopBufferHistory.getMaxLengthSeconds() <= 0.0 && ! loopBufferHistory.finishing.load());
+        if (current <= (int) sampleRate * 300 && secondsLeft < 5.0 && mayGrow)
+            loopBufferHistory.requestRecordingBufferGrowth();
+    }
+}
+
+//==============================================================================
+
+void LooperProc::recordingStarted()
+{
+    loopBufferHistory.beginNewLayer();
+}
+
+void LooperProc::recordingStopped (bool final, bool master)
+{
+    const bool wasEmpty = loopBufferHistory.isEmpty();
+    const int position = playhead.load();
+
+    if (! final && ! master)
+    {
+        // A quantised first loop runs on to the next grid multiple, where the engine ends it.
+        // (The recording finisher takes this over, with its retroactive cut and fixed lengths.)
+        loopBufferHistory.finishing = true;
+        if (wasEmpty)
+            loopBufferHistory.resizeRecordingLayer (transportManager.grid.roundUpToGrid (position, sampleRate));
+        return;
+    }
+
+    // An overdub that ends exactly on the loop start (playhead 0) is still a recording to keep;
+    // only a first loop with nothing in it is dropped.
+    if (wasEmpty && position == 0)
+        return;
+
+    // An overdub is committed without new edge fades: its layer is the whole loop, whose ends
+    // were faded when it was first recorded, and a fade at the stop position would cut a hole
+    // into it.
+    loopBufferHistory.commitLayer (position, false, wasEmpty);
+    loopBufferHistory.finishing = false;
+}
+
+void LooperProc::isEmpty (bool& empty)
+{
+    empty = loopBufferHistory.isEmpty();
+}
+
+int LooperProc::getLoopLengthSamples() const
+{
+    if (loopBufferHistory.isEmpty())
+        return transportManager.getState() == TransportState::Recording ? playhead.load() : 0;
+    return loopBufferHistory.getLayerLength();
+}
+
+void LooperProc::clear()
+{
+    loopBufferHistory.clear();
+    transportManager.stop();
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "engine/BufferWriteFunction.h"
+#include "engine/LoopBufferHistory.h"
+#include "engine/MidiSliceSettings.h"
+#include "engine/TransportManager.h"
+
+/**
+    One looper's audio engine. On the audio thread it records the first loop, overdubs onto an
+    existing loop (existing samples x feedback + input), plays the loop forward or backward
+    through the audio-thru rule, and jumps to a slice of the loop on a MIDI note.
+
+    The block is worked through in passes; a pass ends at the loop end, at the end of the block,
+    at the end of the scratch (playing backward or recording) or, while a direction change is
+    pending, at the next subdivision boundary, so that every wrap and every settled reverse falls
+    between two passes.
+
+    Playing forward, `playhead` is the next sample to be heard. Playing backward, the samples
+    heard are those just behind it: from playhead p a backward pass plays p-1, p-2, ... and
+    leaves the playhead at the last sample it played.
+*/
+class LooperProc : public TransportManager::Listener
+{
+public:
+    explicit LooperProc (juce::AudioProcessorValueTreeState& parameters);
+    ~LooperProc() override;
+
+    /** Message thread, before audio starts. */
+    void prepare (double sampleRate, int blockSize, int numChannels);
+
+    /** Audio thread: the first note-on of the block (velocity above 0, any channel) moves the
+        playhead to a slice of the loop; note 28 is the loop start. Ignored while recording. */
+    void processMidi (const MidiSliceSettings& settings, const juce::MidiBuffer& midi, bool isRecording);
+
+    /** Audio thread: reads, writes and advances over [startSample, endSample). isRecording holds
+        for the block; the direction follows the transport pass by pass (isReversed is the
+        direction at the start of the block, kept for the caller's symmetry). */
+    void process (juce::AudioBuffer<float>& buffer, int startSample, int endSample, bool isRecording, bool isReversed);
+
+    /** Audio thread, first in every block until the retroactive-start manager takes this over:
+        runs the transport's quantised start and returns the sample from which the engine works
+        in this block, or -1 while stopped (playhead back to 0) or while an armed start waits for
+        a grid point beyond this block. */
+    int startSampleForBlock (juce::AudioBuffer<float>& buffer);
+
+    /** The growing length of a first loop while it records, else the loop length (0 when empty). */
+    int getLoopLengthSamples() const;
+
+    /** Message thread: an empty loop and a stopped transport. */
+    void clear();
+
+    // TransportManager::Listener
+    void recordingStarted() override;
+    void recordingStopped (bool final, bool master) override;
+    void isEmpty (bool& empty) override;
+
+    /** How the loop joins the output for the current transport state. Until the audio-thru
+        manager takes this over, the ALWAYS rule: replace while recording, else add. */
+    const BufferWriteFunction& getWriteFunction() const noexcept;
+
+    std::atomic<int> playhead { 0 };
+    juce::AudioProcessorValueTreeState& parameters;
+    TransportManager transportManager;
+    LoopBufferHistory loopBufferHistory;
+    /** "fb" (0 to 1), copied in by the processor before each block. */
+    float feedback = 1.0f;
+
+    int getNumChannels() const noexcept { return numChannels; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    int getBlockSize() const noexcept { return blockSize; }
+
+private:
+    void writeBlock (juce::AudioBuffer<float>& layer, const juce::AudioBuffer<float>& source, int a, int position, int n, bool backward) noexcept;
+    void readBlock (const juce::AudioBuffer<float>& layer, juce::AudioBuffer<float>& buffer, int a, int position, int n, bool backward) noexcept;
+    void advancePlayhead (int from, int n, int length, bool firstLoop, bool backward);
+    bool isDirectionChangePending() const noexcept;
+
+    int numChannels = 2;
+    double sampleRate = 48000.0;
+    int blockSize = 512;
+
+    // Holds the loop's samples of a backward pass, reversed, before they join the output.
+    juce::AudioBuffer<float> reversedLoop;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LooperProc)
+};

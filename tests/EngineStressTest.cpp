@@ -1,0 +1,121 @@
+// The audio thread processes blocks without pause while the message thread records, overdubs,
+// undoes, redoes, reverses, doubles and clears, and the worker pool grows the recording buffer.
+// Built with ThreadSanitizer by the test script's third stage; in every build it checks that
+// nothing crashes, no block comes out with a NaN and the history's index stays in bounds.
+#include <gtest/gtest.h>
+
+#include "processor/Looper.h"
+#include "support/FakePlayHead.h"
+#include "support/TestSignals.h"
+
+#include <random>
+#include <thread>
+
+namespace
+{
+void setParameter (Looper& looper, const char* id, float value)
+{
+    auto* p = looper.parameters.getParameter (id);
+    p->setValueNotifyingHost (p->convertTo0to1 (value));
+}
+
+testing::AssertionResult historyInBounds (LoopBufferHistory& history)
+{
+    const int index = history.getCurrentIndex();
+    const int layers = history.getNumLayers();
+    if (index < 0 || index >= layers || history.undoRedo.getUndoCount() < 0 || history.undoRedo.getRedoCount() < 0)
+        return testing::AssertionFailure() << "index " << index << " of " << layers;
+    return testing::AssertionSuccess();
+}
+} // namespace
+
+TEST (EngineStress, audioThreadKeepsRunningWhileTheLoopIsEditedAndGrown)
+{
+    constexpr double rate = 8000.0;
+    constexpr int blockSize = 128;
+    Looper looper;
+    FakePlayHead head;
+    looper.setPlayHead (&head);
+    looper.prepareToPlay (rate, blockSize);
+    setParameter (looper, QuantizeGrid::quantizeParamID, QuantizeGrid::FREE);
+
+    auto& engine = looper.looperProc;
+    auto& transport = engine.transportManager;
+    auto& history = engine.loopBufferHistory;
+
+    std::atomic<bool> running { true };
+    std::atomic<bool> badOutput { false };
+    std::atomic<long long> blocks { 0 };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        long long index = 0;
+        while (running.load())
+        {
+            RampSignal::fill (buffer, index);
+            index += blockSize;
+            looper.processBlock (buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    if (! std::isfinite (buffer.getSample (c, i)))
+                        badOutput = true;
+            // Paced (still many times faster than real time) so that the worker's buffer growth
+            // lands in the 5 s it has before a first recording fills its buffer.
+            ++blocks;
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    auto& queue = *looper.mainThreadAction;
+    auto pumpFor = [&] (int milliseconds) {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            queue.drain();
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    };
+
+    // A first recording long enough to need the worker pool's buffer growth.
+    transport.armRecording (false);
+    const auto growthDeadline = juce::Time::getMillisecondCounter() + 60000;
+    while (history.isEmpty() && engine.getLoopLengthSamples() < 23 * (int) rate
+           && juce::Time::getMillisecondCounter() < growthDeadline)
+        pumpFor (5);
+    EXPECT_GT (history.getLayerLength(), 20 * (int) rate);
+    transport.stopRecording (false, false);
+    EXPECT_FALSE (history.isEmpty());
+
+    std::mt19937 random (1234);
+    const auto end = juce::Time::getMillisecondCounter() + 3000;
+    int operations = 0;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        switch (random() % 11)
+        {
+            case 0: transport.armRecording (false); break;
+            case 1: transport.stopRecording (false, false); break;
+            case 2: transport.armRecording (true); break;
+            case 3: transport.togglePlay (true); break;
+            case 4: history.undo(); break;
+            case 5: history.redo(); break;
+            case 6: if (random() % 4 == 0) engine.clear(); break;
+            case 7: setParameter (looper, TransportManager::reverseParamID, (float) (random() % 2)); break;
+            case 8: history.doubleOrHalve (transport.getState() == TransportState::Recording, random() % 2 == 0); break;
+            case 9: transport.stop(); break;
+            default: setParameter (looper, "fb", (float) (random() % 100) / 100.0f); break;
+        }
+        ++operations;
+        ASSERT_TRUE (historyInBounds (history));
+        pumpFor ((int) (random() % 4));
+    }
+
+    running = false;
+    audio.join();
+    queue.drain();
+    EXPECT_FALSE (badOutput.load());
+    EXPECT_GT (blocks.load(), 100);
+    EXPECT_GT (operations, 100);
+    EXPECT_TRUE (historyInBounds (history));
+    looper.setPlayHead (nullptr);
+}

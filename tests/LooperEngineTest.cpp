@@ -1,0 +1,587 @@
+// The loop engine driven through the real processor, block by block, from a fake host at
+// 120 BPM. The input is RampSignal (every sample exactly representable, right = -left), so
+// loops and outputs compare exactly wherever the arithmetic is exact.
+#include <gtest/gtest.h>
+
+#include "processor/Looper.h"
+#include "support/AllocationCounter.h"
+#include "support/CapturingLogger.h"
+#include "support/FakePlayHead.h"
+#include "support/TestSignals.h"
+
+#include <thread>
+
+namespace
+{
+struct EngineRig
+{
+    explicit EngineRig (double sampleRate = 48000.0, int block = 512) : rate (sampleRate), blockSize (block)
+    {
+        looper.setPlayHead (&head);
+        looper.prepareToPlay (rate, blockSize);
+        set (QuantizeGrid::quantizeParamID, QuantizeGrid::FREE);
+    }
+
+    ~EngineRig() { looper.setPlayHead (nullptr); }
+
+    void set (const char* id, float value)
+    {
+        auto* p = looper.parameters.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+    }
+
+    TransportManager& transport() { return looper.looperProc.transportManager; }
+    LoopBufferHistory& history() { return looper.looperProc.loopBufferHistory; }
+    LooperProc& engine() { return looper.looperProc; }
+
+    static float in (long long i) { return RampSignal::at (i); }
+
+    /** One block of n samples (the prepared size by default) of the input, or of silence. */
+    juce::AudioBuffer<float>& process (int n = -1)
+    {
+        n = n >= 0 ? n : blockSize;
+        out.setSize (2, n, false, false, true);
+        if (silent)
+            out.clear();
+        else
+            RampSignal::fill (out, index);
+        looper.processBlock (out, midi);
+        head.advance (n, rate);
+        index += n;
+        return out;
+    }
+
+    void processBlocks (int count, int n = -1)
+    {
+        for (int i = 0; i < count; ++i)
+            process (n);
+    }
+
+    /** A free first loop of blocks x blockSize samples, stopped by a second Record press. */
+    void recordFreeLoop (int blocks)
+    {
+        transport().armRecording (false);
+        processBlocks (blocks);
+        transport().stopRecording (false, false);
+    }
+
+    /** An overdub of the given number of blocks, ended like the Play press while overdubbing. */
+    void overdub (int blocks)
+    {
+        transport().armRecording (true);
+        processBlocks (blocks);
+        transport().togglePlay (true);
+    }
+
+    Looper looper;
+    FakePlayHead head;
+    double rate;
+    int blockSize;
+    long long index = 0;
+    bool silent = false;
+    juce::AudioBuffer<float> out;
+    juce::MidiBuffer midi;
+};
+
+/** Compares both channels of a block with expected left-channel values (right = -left). */
+template <typename Expected>
+testing::AssertionResult blockIs (const juce::AudioBuffer<float>& block, Expected&& expected)
+{
+    for (int i = 0; i < block.getNumSamples(); ++i)
+    {
+        const float e = expected (i);
+        if (block.getSample (0, i) != e || block.getSample (1, i) != -e)
+            return testing::AssertionFailure() << "sample " << i << ": " << block.getSample (0, i) << " / " << block.getSample (1, i)
+                                               << ", expected " << e;
+    }
+    return testing::AssertionSuccess();
+}
+} // namespace
+
+TEST (LooperEngine, freeFirstRecordingHasThePressedLengthAndPlaysUnderTheInput)
+{
+    EngineRig rig;
+    rig.transport().armRecording (false);
+    for (int b = 0; b < 20; ++b)
+    {
+        const auto first = rig.index;
+        // While recording, the output is the loop just written: the input itself.
+        ASSERT_TRUE (blockIs (rig.process(), [&] (int i) { return EngineRig::in (first + i); })) << "block " << b;
+    }
+    EXPECT_EQ (rig.engine().getLoopLengthSamples(), 10240);
+
+    rig.transport().stopRecording (false, false);
+    EXPECT_EQ (rig.transport().getState(), TransportState::Playing);
+    EXPECT_FALSE (rig.history().isEmpty());
+    EXPECT_EQ (rig.engine().getLoopLengthSamples(), 10240);
+    EXPECT_EQ (rig.history().getNumLayers(), 2);
+    EXPECT_EQ (rig.history().undoRedo.getUndoCount(), 0);
+    EXPECT_EQ (rig.history().undoRedo.getRedoCount(), 0);
+
+    // The loop is the input, with 15 ms (720 samples) edge fades.
+    const auto loop = rig.history().copyCurrentLayer();
+    for (int i = 0; i < 10240; ++i)
+    {
+        const float gain = i < 720 ? i / 720.0f : (i >= 10240 - 720 ? (10240 - i) / 720.0f : 1.0f);
+        if (gain == 1.0f)
+            ASSERT_EQ (loop.getSample (0, i), EngineRig::in (i)) << i;
+        else
+            ASSERT_NEAR (loop.getSample (0, i), EngineRig::in (i) * gain, 2e-3f) << i;
+        ASSERT_EQ (loop.getSample (1, i), -loop.getSample (0, i)) << i;
+    }
+
+    // Playing: output = input + loop, sample for sample, across several wraps.
+    for (int b = 0; b < 50; ++b)
+    {
+        const auto first = rig.index;
+        ASSERT_TRUE (blockIs (rig.process(), [&] (int i) {
+            return EngineRig::in (first + i) + loop.getSample (0, (int) ((first + i) % 10240));
+        })) << "block " << b;
+    }
+}
+
+// 120 BPM, 1/4: the grid point ppq 1.0 lies 187.5 samples into the eleventh block of 375.
+TEST (LooperEngine, quantisedRecordingStartsAtTheGridSampleInsideTheBlock)
+{
+    EngineRig rig (48000.0, 375);
+    rig.set (QuantizeGrid::quantizeParamID, QuantizeGrid::qDiv4);
+    rig.head.ppq = 1.0 - 1.0 / 128.0 - 10.0 / 64.0;
+    rig.transport().armRecording (false);
+
+    for (int b = 0; b < 10; ++b)
+    {
+        const auto first = rig.index;
+        ASSERT_TRUE (blockIs (rig.process(), [&] (int i) { return EngineRig::in (first + i); }));
+        ASSERT_EQ (rig.transport().getState(), TransportState::Stopped);
+        ASSERT_TRUE (rig.transport().isRecordArmed());
+    }
+    rig.process();
+    EXPECT_EQ (rig.transport().getState(), TransportState::Recording);
+    EXPECT_EQ (rig.engine().playhead.load(), 375 - 187);
+
+    rig.processBlocks (30);
+    rig.transport().stopRecording (true, true); // the Stop action
+    EXPECT_EQ (rig.transport().getState(), TransportState::Stopped);
+
+    const int length = 188 + 30 * 375;
+    const auto loop = rig.history().copyCurrentLayer();
+    ASSERT_EQ (loop.getNumSamples(), length);
+    const long long firstRecorded = 10 * 375 + 187;
+    for (int i = 720; i < length - 720; ++i)
+        ASSERT_EQ (loop.getSample (0, i), EngineRig::in (firstRecorded + i)) << i;
+}
+
+// The overdub runs exactly one loop and is stopped on the loop start (playhead 0): it is still
+// committed, as old x 0.5 + new, and heard that way while it records.
+TEST (LooperEngine, overdubWithFeedbackHalfGivesHalfTheOldLoopPlusTheInput)
+{
+    EngineRig rig;
+    rig.recordFreeLoop (20);
+    const auto old = rig.history().copyCurrentLayer();
+    rig.set ("fb", 0.5f);
+
+    rig.transport().armRecording (true);
+    for (int b = 0; b < 20; ++b)
+    {
+        const auto first = rig.index;
+        ASSERT_TRUE (blockIs (rig.process(), [&] (int i) {
+            return old.getSample (0, (int) ((first + i) % 10240)) * 0.5f + EngineRig::in (first + i);
+        })) << "block " << b;
+    }
+    EXPECT_EQ (rig.engine().playhead.load(), 0);
+    rig.transport().togglePlay (true);
+    EXPECT_EQ (rig.transport().getState(), TransportState::Playing);
+    EXPECT_EQ (rig.history().undoRedo.getUndoCount(), 1);
+
+    const auto layer = rig.history().copyCurrentLayer();
+    ASSERT_EQ (layer.getNumSamples(), 10240);
+    for (int i = 0; i < 10240; ++i)
+        ASSERT_EQ (layer.getSample (0, i), old.getSample (0, i) * 0.5f + EngineRig::in (10240 + i)) << i;
+
+    // Undo brings back the loop exactly as it was.
+    ASSERT_TRUE (rig.history().undo());
+    const auto undone = rig.history().copyCurrentLayer();
+    for (int i = 0; i < 10240; ++i)
+        ASSERT_EQ (undone.getSample (0, i), old.getSample (0, i)) << i;
+}
+
+// 120 BPM, 48 kHz, "1/4": slices of 24000 samples over a loop of 96000 (four slices).
+TEST (LooperEngine, midiNotesFrom28JumpToLoopSlices)
+{
+    EngineRig rig (48000.0, 480);
+    rig.silent = true;
+    rig.recordFreeLoop (200);
+    ASSERT_EQ (rig.engine().getLoopLengthSamples(), 96000);
+
+    struct Case
+    {
+        const char* what;
+        std::vector<juce::MidiMessage> events;
+        int expected; // playhead after one block of 480 that started at 1000 (or jumped)
+    };
+    const std::vector<Case> cases {
+        { "28 is the loop start", { juce::MidiMessage::noteOn (1, 28, (juce::uint8) 100) }, 480 },
+        { "29 the second slice", { juce::MidiMessage::noteOn (1, 29, (juce::uint8) 100) }, 24480 },
+        { "30 on channel 16", { juce::MidiMessage::noteOn (16, 30, (juce::uint8) 1) }, 48480 },
+        { "32 is the loop end, read as its start", { juce::MidiMessage::noteOn (1, 32, (juce::uint8) 100) }, 480 },
+        { "33 wraps over the slice count", { juce::MidiMessage::noteOn (1, 33, (juce::uint8) 100) }, 24480 },
+        { "below 28 does nothing", { juce::MidiMessage::noteOn (1, 27, (juce::uint8) 100) }, 1480 },
+        { "velocity 0 is no note-on", { juce::MidiMessage::noteOn (1, 30, (juce::uint8) 0) }, 1480 },
+        { "a note-off does nothing", { juce::MidiMessage::noteOff (1, 30) }, 1480 },
+        { "only the first note-on counts",
+          { juce::MidiMessage::noteOn (1, 31, (juce::uint8) 90), juce::MidiMessage::noteOn (1, 28, (juce::uint8) 90) },
+          72480 },
+    };
+    for (const auto& c : cases)
+    {
+        rig.engine().playhead = 1000;
+        int t = 0;
+        for (const auto& e : c.events)
+            rig.midi.addEvent (e, t++ * 100);
+        rig.process();
+        rig.midi.clear();
+        EXPECT_EQ (rig.engine().playhead.load(), c.expected) << c.what;
+    }
+
+    // While recording (an overdub), notes are ignored.
+    rig.engine().playhead = 1000;
+    rig.transport().armRecording (true);
+    rig.midi.addEvent (juce::MidiMessage::noteOn (1, 30, (juce::uint8) 100), 0);
+    rig.process();
+    rig.midi.clear();
+    EXPECT_EQ (rig.transport().getState(), TransportState::Recording);
+    EXPECT_EQ (rig.engine().playhead.load(), 1480);
+}
+
+TEST (LooperEngine, undoAndRedoCountsAndContentsStayInBounds)
+{
+    EngineRig rig;
+    rig.recordFreeLoop (20);
+    std::vector<juce::AudioBuffer<float>> steps { rig.history().copyCurrentLayer() };
+    for (int k = 0; k < 3; ++k)
+    {
+        rig.overdub (7);
+        steps.push_back (rig.history().copyCurrentLayer());
+    }
+
+    auto& undoRedo = rig.history().undoRedo;
+    auto countsAre = [&] (int undo, int redo) { return undoRedo.getUndoCount() == undo && undoRedo.getRedoCount() == redo; };
+    auto plays = [&] (int step) {
+        const auto layer = rig.history().copyCurrentLayer();
+        for (int i = 0; i < layer.getNumSamples(); ++i)
+            if (layer.getSample (0, i) != steps[(size_t) step].getSample (0, i))
+                return false;
+        return true;
+    };
+
+    EXPECT_TRUE (countsAre (3, 0));
+    EXPECT_EQ (rig.history().getNumLayers(), 5);
+    EXPECT_FALSE (rig.history().redo());
+
+    EXPECT_TRUE (rig.history().undo());
+    EXPECT_TRUE (countsAre (2, 1));
+    EXPECT_TRUE (plays (2));
+    EXPECT_TRUE (rig.history().redo());
+    EXPECT_TRUE (countsAre (3, 0));
+    EXPECT_TRUE (plays (3));
+
+    // Requests past either end are refused, whatever their number or order.
+    for (int i = 0; i < 5; ++i)
+        rig.history().undo();
+    EXPECT_TRUE (countsAre (0, 3));
+    EXPECT_TRUE (plays (0));
+    for (int i = 0; i < 5; ++i)
+        rig.history().redo();
+    EXPECT_TRUE (countsAre (3, 0));
+
+    // An overdub after an undo works on the step that plays, not on the undone one, and drops
+    // the redo steps.
+    rig.history().undo();
+    rig.history().undo();
+    EXPECT_TRUE (plays (1));
+    rig.set ("fb", 1.0f);
+    const auto before = rig.index;
+    const int startPosition = (int) (rig.index % 10240);
+    rig.overdub (2);
+    EXPECT_TRUE (countsAre (2, 0));
+    EXPECT_EQ (rig.history().getNumLayers(), 4);
+    const auto layer = rig.history().copyCurrentLayer();
+    for (int i = 0; i < 10240; ++i)
+    {
+        const int offset = (i - startPosition + 10240) % 10240;
+        const float expected = steps[1].getSample (0, i) + (offset < 1024 ? EngineRig::in (before + offset) : 0.0f);
+        ASSERT_EQ (layer.getSample (0, i), expected) << i;
+    }
+}
+
+TEST (LooperEngine, theOldestStepIsPoppedOnceTheLayerLimitIsReached)
+{
+    EngineRig rig;
+    CapturingLogger log;
+    rig.recordFreeLoop (20);
+    EXPECT_EQ (log.countOf ("Pushing new loop buffer onto undo/redo stack! Num Buffers = 2, Buffer index = 0"), 1);
+
+    for (int k = 1; k <= 9; ++k)
+        rig.overdub (1);
+    EXPECT_EQ (rig.history().getNumLayers(), 11);
+    EXPECT_EQ (rig.history().undoRedo.getUndoCount(), 9);
+    EXPECT_EQ (log.countOf ("Pushing new loop buffer onto undo/redo stack! Num Buffers = 11, Buffer index = 9"), 1);
+
+    for (int k = 10; k <= 12; ++k)
+    {
+        rig.overdub (1);
+        EXPECT_EQ (rig.history().getNumLayers(), 11) << k;
+        EXPECT_EQ (rig.history().undoRedo.getUndoCount(), 9) << k;
+        EXPECT_EQ (rig.history().undoRedo.getRedoCount(), 0) << k;
+    }
+    EXPECT_EQ (log.countOf ("Pushing new loop buffer onto undo/redo stack, and popping old buffer! Num Buffers = 11, Buffer index = 10"), 3);
+}
+
+// Backward, the samples heard are those just behind the playhead, continuing through the wrap,
+// while the input passes unreversed: output = input + loop[p - 1 - t].
+TEST (LooperEngine, backwardPlaybackIsContinuousAcrossTheWrapAndLeavesTheInputAlone)
+{
+    for (const int blockSize : { 512, 500, 333, 4096 })
+    {
+        EngineRig rig;
+        rig.recordFreeLoop (20); // 10240 samples, playhead at the loop end
+        const auto loop = rig.history().copyCurrentLayer();
+        rig.set (TransportManager::reverseParamID, 1.0f); // FREE: settles at once
+        ASSERT_EQ (rig.transport().getReverseState(), ReverseState::Backward);
+
+        const auto start = rig.index;
+        while (rig.index < start + 3 * 10240 + 77)
+        {
+            const auto first = rig.index;
+            ASSERT_TRUE (blockIs (rig.process (blockSize), [&] (int i) {
+                const auto t = first + i - start;
+                return EngineRig::in (first + i) + loop.getSample (0, (int) (10240 - 1 - t % 10240));
+            })) << "block size " << blockSize << " at " << first - start;
+        }
+    }
+}
+
+// Recording while playing backward writes the input so that it is heard where it was played.
+TEST (LooperEngine, overdubWhilePlayingBackwardRecordsWhatIsHeard)
+{
+    EngineRig rig (48000.0, 500);
+    rig.recordFreeLoop (20); // 10000 samples
+    const auto old = rig.history().copyCurrentLayer();
+    rig.set (TransportManager::reverseParamID, 1.0f);
+
+    rig.transport().armRecording (true);
+    const auto start = rig.index;
+    for (int b = 0; b < 20; ++b)
+    {
+        const auto first = rig.index;
+        ASSERT_TRUE (blockIs (rig.process(), [&] (int i) {
+            const auto t = first + i - start;
+            return old.getSample (0, (int) (10000 - 1 - t)) + EngineRig::in (first + i);
+        })) << b;
+    }
+    rig.transport().togglePlay (true);
+    const auto layer = rig.history().copyCurrentLayer();
+    for (int p = 0; p < 10000; ++p)
+        ASSERT_EQ (layer.getSample (0, p), old.getSample (0, p) + EngineRig::in (start + (10000 - 1 - p))) << p;
+}
+
+// "1/8" subdivisions of 12000 samples: a reverse switched on under "1/4" at playhead 4800 keeps
+// playing forward to 12000, then plays 11999, 11998, ...
+TEST (LooperEngine, pendingReverseSettlesExactlyAtTheNextSubdivisionBoundary)
+{
+    EngineRig rig (48000.0, 480);
+    rig.recordFreeLoop (100); // 48000 samples
+    const auto loop = rig.history().copyCurrentLayer();
+    rig.set (QuantizeGrid::quantizeParamID, QuantizeGrid::qDiv4);
+    rig.set (QuantizeGrid::subdivisionParamID, QuantizeGrid::Div8);
+    rig.processBlocks (10);
+    ASSERT_EQ (rig.engine().playhead.load(), 4800);
+
+    rig.set (TransportManager::reverseParamID, 1.0f);
+    ASSERT_EQ (rig.transport().getReverseState(), ReverseState::BackwardPending);
+
+    int position = 4800; // loop sample expected next
+    bool backward = false;
+    for (int b = 0; b < 30; ++b)
+    {
+        const auto first = rig.index;
+        std::vector<int> expected;
+        for (int i = 0; i < 500; ++i)
+        {
+            if (! backward && position == 12000)
+                backward = true, position = 11999;
+            expected.push_back (position);
+            position += backward ? -1 : 1;
+        }
+        ASSERT_TRUE (blockIs (rig.process (500), [&] (int i) { return EngineRig::in (first + i) + loop.getSample (0, expected[(size_t) i]); }))
+            << "block " << b;
+        EXPECT_EQ (rig.transport().getReverseState(), backward ? ReverseState::Backward : ReverseState::BackwardPending) << b;
+    }
+}
+
+TEST (LooperEngine, inputThatIsNotFiniteNeverReachesTheLoop)
+{
+    EngineRig rig;
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity() };
+    rig.transport().armRecording (false);
+    for (int b = 0; b < 20; ++b)
+    {
+        rig.out.setSize (2, 512);
+        RampSignal::fill (rig.out, rig.index);
+        if (b == 3 || b == 7 || b == 11)
+            rig.out.setSample (b % 2, 100, bad[b % 3]);
+        rig.looper.processBlock (rig.out, rig.midi);
+        rig.head.advance (512, 48000.0);
+        rig.index += 512;
+    }
+    rig.transport().stopRecording (false, false);
+
+    const auto loop = rig.history().copyCurrentLayer();
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < loop.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (loop.getSample (c, i))) << c << " " << i;
+    EXPECT_EQ (loop.getSample (1, 3 * 512 + 100), 0.0f);
+    EXPECT_EQ (loop.getSample (0, 3 * 512 + 101), EngineRig::in (3 * 512 + 101));
+
+    // Playing on, nothing poisoned comes back.
+    for (int b = 0; b < 30; ++b)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_TRUE (std::isfinite (rig.process().getSample (0, i)));
+}
+
+TEST (LooperEngine, noAllocationOnTheAudioThreadWhileRecordingPlayingOverdubbingAndReversing)
+{
+    EngineRig rig;
+    rig.out.setSize (2, 3000); // the test's own buffer: sized before anything is counted
+    auto onAudioThread = [&] (int blocks, int blockSize) {
+        size_t allocations = 0;
+        std::thread audio ([&] {
+            rig.looper.mainThreadAction->call ([] {}); // the queue's first post from a thread sets it up
+            AllocationCounter counter;
+            rig.processBlocks (blocks, blockSize);
+            allocations = counter.count();
+        });
+        audio.join();
+        rig.looper.mainThreadAction->drain();
+        return allocations;
+    };
+
+    rig.transport().armRecording (false);
+    EXPECT_EQ (onAudioThread (40, 512), 0u) << "recording";
+    rig.transport().stopRecording (false, false);
+    EXPECT_EQ (onAudioThread (40, 512), 0u) << "playing";
+    rig.transport().armRecording (true);
+    EXPECT_EQ (onAudioThread (40, 512), 0u) << "overdubbing";
+    rig.transport().togglePlay (true);
+    rig.set (TransportManager::reverseParamID, 1.0f);
+    EXPECT_EQ (onAudioThread (40, 512), 0u) << "playing backward";
+    rig.transport().armRecording (true);
+    EXPECT_EQ (onAudioThread (40, 512), 0u) << "overdubbing backward";
+    EXPECT_EQ (onAudioThread (10, 3000), 0u) << "blocks larger than prepared";
+    rig.transport().togglePlay (true);
+    EXPECT_EQ (rig.history().undoRedo.getUndoCount(), 2);
+}
+
+// A first recording longer than its 20 s buffer: the worker pool grows the buffer while the
+// recording goes on, and not one input sample is lost in the hand-over.
+TEST (LooperEngine, recordingBufferGrowsOnTheWorkerPoolWithoutLosingInput)
+{
+    EngineRig rig (8000.0, 512);
+    EXPECT_EQ (rig.history().getLayerLength(), 160000);
+    rig.transport().armRecording (false);
+    while (rig.index < 25 * 8000)
+    {
+        rig.process();
+        if (rig.index > 14 * 8000)
+            std::this_thread::sleep_for (std::chrono::milliseconds (2)); // time for the worker
+        ASSERT_EQ (rig.transport().getState(), TransportState::Recording) << rig.index;
+    }
+    EXPECT_GT (rig.history().getLayerLength(), 160000);
+    const int length = (int) rig.index;
+    rig.transport().stopRecording (false, false);
+
+    const auto loop = rig.history().copyCurrentLayer();
+    ASSERT_EQ (loop.getNumSamples(), length);
+    for (int i = 120; i < length - 120; ++i)
+        ASSERT_EQ (loop.getSample (0, i), EngineRig::in (i)) << i;
+}
+
+TEST (LooperEngine, badBlocksAndRatesHaveAClearOutcome)
+{
+    for (const double rate : { 8000.0, 22050.0, 44100.0, 96000.0, 192000.0, 384000.0 })
+    {
+        EngineRig rig (rate, 256);
+        EXPECT_EQ (rig.history().getLayerLength(), (int) (20 * rate)) << rate;
+        rig.process (0); // an empty block changes nothing
+        rig.recordFreeLoop (8);
+        rig.process (0);
+        EXPECT_EQ (rig.engine().getLoopLengthSamples(), 2048) << rate;
+        EXPECT_EQ (rig.history().getSampleRate(), rate);
+        const auto first = rig.index;
+        EXPECT_TRUE (blockIs (rig.process(), [&] (int i) {
+            return EngineRig::in (first + i) + rig.history().copyCurrentLayer().getSample (0, (int) ((first + i) % 2048));
+        })) << rate;
+    }
+
+    // Mono: the engine works on the one channel it is given.
+    EngineRig rig;
+    rig.recordFreeLoop (20);
+    juce::AudioBuffer<float> mono (1, 512);
+    RampSignal::fill (mono, rig.index);
+    const auto loop = rig.history().copyCurrentLayer();
+    const int position = rig.engine().playhead.load() % 10240;
+    rig.engine().process (mono, 0, 512, false, false);
+    for (int i = 0; i < 512; ++i)
+        ASSERT_EQ (mono.getSample (0, i), EngineRig::in (rig.index + i) + loop.getSample (0, (position + i) % 10240));
+}
+
+TEST (LooperEngine, doubleAndHalfMakeOneUndoStepAndDoubleRefusesPastTheLimit)
+{
+    EngineRig rig (8000.0, 256);
+    juce::AudioBuffer<float> loop (2, 100);
+    RampSignal::fill (loop, 0);
+    rig.history().replaceHistory (juce::AudioBuffer<float> (loop), 8000.0);
+
+    EXPECT_TRUE (rig.history().doubleOrHalve (false, false));
+    auto doubled = rig.history().copyCurrentLayer();
+    ASSERT_EQ (doubled.getNumSamples(), 200); // too short for edge fades (3 x 120 at 8 kHz)
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ (doubled.getSample (0, i), loop.getSample (0, i % 100)) << i;
+    EXPECT_EQ (rig.history().undoRedo.getUndoCount(), 1);
+
+    EXPECT_TRUE (rig.history().doubleOrHalve (false, true));
+    EXPECT_EQ (rig.history().getLayerLength(), 128); // never below 128 samples
+    EXPECT_TRUE (rig.history().doubleOrHalve (false, false));
+    EXPECT_TRUE (rig.history().doubleOrHalve (false, true));
+    EXPECT_EQ (rig.history().getLayerLength(), 128);
+    EXPECT_FALSE (rig.history().doubleOrHalve (true, false)); // refused while recording
+    EXPECT_EQ (rig.history().undoRedo.getUndoCount(), 4);
+
+    // At 8 kHz the longest layer is 310 s = 2480000 samples.
+    rig.history().replaceHistory (juce::AudioBuffer<float> (2, 1240001), 8000.0);
+    EXPECT_FALSE (rig.history().doubleOrHalve (false, false));
+    EXPECT_EQ (rig.history().undoRedo.getUndoCount(), 0);
+    EXPECT_EQ (rig.history().getLayerLength(), 1240001);
+    rig.history().replaceHistory (juce::AudioBuffer<float> (2, 1240000), 8000.0);
+    EXPECT_TRUE (rig.history().doubleOrHalve (false, false));
+    EXPECT_EQ (rig.history().getLayerLength(), 2480000);
+
+    rig.history().clear();
+    EXPECT_FALSE (rig.history().doubleOrHalve (false, false)); // nothing to double
+}
+
+TEST (LooperEngine, stopAndClearDisarmAQuantisedPlay)
+{
+    EngineRig rig;
+    rig.recordFreeLoop (20);
+    rig.transport().togglePlay (false); // stop
+    rig.set (QuantizeGrid::quantizeParamID, QuantizeGrid::Whole1_BAR);
+    rig.head.ppq = 0.5;
+    rig.transport().togglePlay (false); // armed for the next bar
+    rig.engine().clear();
+    EXPECT_TRUE (rig.history().isEmpty());
+    rig.processBlocks (400); // well past the bar line
+    EXPECT_EQ (rig.transport().getState(), TransportState::Stopped);
+    EXPECT_EQ (rig.engine().getLoopLengthSamples(), 0);
+}
