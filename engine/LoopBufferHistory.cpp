@@ -36,8 +36,16 @@ LoopBufferHistory::~LoopBufferHistory()
 //==============================================================================
 // Audio thread presence
 
+namespace
+{
+// Scopes nest (the engine's block, a commit inside it): only the outermost one counts.
+thread_local int audioBlockDepth = 0;
+} // namespace
+
 LoopBufferHistory::AudioBlock::AudioBlock (LoopBufferHistory& h) noexcept : history (h)
 {
+    if (audioBlockDepth++ > 0)
+        return;
     history.audioThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
     history.audioEpoch.fetch_add (1); // odd: inside
     history.adoptOfferedLayer();
@@ -45,7 +53,17 @@ LoopBufferHistory::AudioBlock::AudioBlock (LoopBufferHistory& h) noexcept : hist
 
 LoopBufferHistory::AudioBlock::~AudioBlock()
 {
-    history.audioEpoch.fetch_add (1); // even: outside
+    if (--audioBlockDepth == 0)
+        history.audioEpoch.fetch_add (1); // even: outside
+}
+
+bool LoopBufferHistory::isAudioThread() const noexcept
+{
+    if (isInsideAudioBlock())
+        return true;
+    // Outside the engine's block the audio thread still calls in (a fade's completion); the
+    // message thread may drive the audio itself in tests and offline hosts.
+    return audioThread.load() == juce::Thread::getCurrentThreadId() && ! juce::MessageManager::existsAndIsCurrentThread();
 }
 
 bool LoopBufferHistory::isInsideAudioBlock() const noexcept
@@ -113,6 +131,13 @@ std::unique_ptr<LoopBufferHistory::Layer> LoopBufferHistory::copyOf (const Layer
 
 void LoopBufferHistory::clear()
 {
+    if (isAudioThread())
+    {
+        // A new recording buffer is a large allocation: it is made on the message thread.
+        queue->call (queuedWorkGuard.wrap ([this] { clear(); }));
+        return;
+    }
+
     {
         const juce::SpinLock::ScopedLockType lock (structureLock);
         // A hand-over that the audio thread has not taken yet is withdrawn by its worker.
@@ -255,10 +280,25 @@ void LoopBufferHistory::applyEdgeFades (Layer& layer, int length) const noexcept
     layer.applyGainRamp (length - fade, fade, 1.0f, 0.0f);
 }
 
+int LoopBufferHistory::finishLayer (Layer& layer, int length, bool applyStartCorrection, bool fadeEdges, bool firstLoop) noexcept
+{
+    if (fadeEdges)
+        applyEdgeFades (layer, length);
+    if (! firstLoop)
+        return 0;
+    if (applyStartCorrection)
+        return startCorrection.apply (layer);
+    startCorrection.setOffset (0);
+    return 0;
+}
+
 int LoopBufferHistory::commitLayer (int length, bool applyStartCorrection, bool fadeEdges)
 {
-    if (isInsideAudioBlock())
+    if (isAudioThread())
+    {
+        const AudioBlock block (*this);
         return commitOnAudioThread (length, applyStartCorrection, fadeEdges);
+    }
 
     int result = 0;
     bool firstLoop = false;
@@ -278,15 +318,7 @@ int LoopBufferHistory::commitLayer (int length, bool applyStartCorrection, bool 
         if (firstLoop || fades)
         {
             auto fresh = copyOf (*current, newLength);
-            if (fades)
-                applyEdgeFades (*fresh, length);
-            if (firstLoop)
-            {
-                if (applyStartCorrection)
-                    result = startCorrection.apply (*fresh);
-                else
-                    startCorrection.setOffset (0);
-            }
+            result = finishLayer (*fresh, length, applyStartCorrection, fades, firstLoop);
             retireLocked (std::exchange (current, std::move (fresh)));
         }
         if (firstLoop)
@@ -316,15 +348,7 @@ int LoopBufferHistory::commitOnAudioThread (int length, bool applyStartCorrectio
 
     if (writeLock.tryEnter())
     {
-        if (fadeEdges)
-            applyEdgeFades (*layer, length);
-        if (firstLoop)
-        {
-            if (applyStartCorrection)
-                result = startCorrection.apply (*layer);
-            else
-                startCorrection.setOffset (0);
-        }
+        result = finishLayer (*layer, length, applyStartCorrection, fadeEdges, firstLoop);
         writeLock.exit();
     }
 
@@ -532,6 +556,11 @@ bool LoopBufferHistory::doubleOrHalve (bool refuse, bool half)
 
 bool LoopBufferHistory::resizeRecordingLayer (int newLength)
 {
+    if (isAudioThread())
+    {
+        queue->call (queuedWorkGuard.wrap ([this, newLength] { resizeRecordingLayer (newLength); }));
+        return isEmpty();
+    }
     const juce::SpinLock::ScopedLockType lock (structureLock);
     return replaceRecordingLayerLocked (newLength);
 }

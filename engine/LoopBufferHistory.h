@@ -41,7 +41,8 @@ public:
 
     // ---- message thread (and workers) -----------------------------------------------------
 
-    /** One zeroed recording buffer of 20 s (or the fixed loop length); counts 0 / 0. */
+    /** One zeroed recording buffer of 20 s (or the fixed loop length); counts 0 / 0. Called on
+        the audio thread (a fade's completion), the clear is handed to the message thread. */
     void clear();
 
     /** The fixed first-loop length from "loop_length"; any value <= 0 is free. Clears an empty
@@ -70,7 +71,8 @@ public:
     bool doubleOrHalve (bool refuse, bool half);
 
     /** Gives a first recording that is under way a buffer of the new length, keeping what was
-        recorded (the recording finisher's trim or extension). False when no first loop records. */
+        recorded (the recording finisher's trim or extension). False when no first loop records.
+        Called on the audio thread, the resize is handed to the message thread. */
     bool resizeRecordingLayer (int newLength);
 
     /** Worker pool: grows the first loop's recording buffer by 10 s. Does nothing once the
@@ -86,6 +88,25 @@ public:
 
     /** A copy of the layer that plays (for files and views; not the audio thread). */
     Layer copyCurrentLayer();
+
+    // ---- loop files (message thread; bodies in LoopBufferHistoryFiles.cpp) ----------------
+
+    /** Writes the layer that plays to file: 32-bit float WAV or 24-bit AIFF by the file's
+        extension; any other extension writes nothing and returns false. An existing file is
+        replaced whole. On success an element given gets "filename" := the file's full path. */
+    bool writeLoopFile (const juce::File& file, juce::XmlElement* element);
+
+    /** Writes the loop as a side file into the saves folder (see LoopSavesFolder) and returns an
+        element with the tag and the file's "filename"; none when it could not be written. */
+    std::unique_ptr<juce::XmlElement> writeStateFile (const juce::String& tag);
+
+    /** Reads a WAV or AIFF file as the whole history (one layer, at least 128 samples, converted
+        to the history's rate and channel count). False, history untouched, when the file cannot
+        be read or its header is out of bounds. */
+    bool loadLoopFile (const juce::File& file);
+
+    /** loadLoopFile for the "filename" of a saved state, accepted only inside the saves folder. */
+    bool loadStateFile (const juce::String& name);
 
     /** The dirty range for the waveform view, read and reset under structureLock. */
     std::pair<int, int> getDirtyRange() const noexcept;
@@ -162,9 +183,12 @@ private:
     int commitOnAudioThread (int length, bool applyStartCorrection, bool fadeEdges) noexcept;
 
     bool isInsideAudioBlock() const noexcept;
+    bool isAudioThread() const noexcept;
     bool waitForAudioBlockEnd() const noexcept;
     void adoptOfferedLayer() noexcept;
     void applyEdgeFades (Layer& layer, int length) const noexcept;
+    /** The commit's work on the content: edge fades and, for a first loop, the start correction. */
+    int finishLayer (Layer& layer, int length, bool applyStartCorrection, bool fadeEdges, bool firstLoop) noexcept;
     std::unique_ptr<Layer> copyOf (const Layer& source, int length) const;
 
     std::vector<std::unique_ptr<Layer>> layers;
@@ -212,6 +236,10 @@ private:
     juce::SharedResourcePointer<KW7MainThreadAction> queue;
     juce::SharedResourcePointer<juce::ThreadPool> pool;
     KW7MainThreadAction::Guard queuedWorkGuard;
+
+    // Names this history's side files apart from every other history's.
+    static juce::String makeSideFileTag();
+    const juce::String sideFileTag = makeSideFileTag();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoopBufferHistory)
 };

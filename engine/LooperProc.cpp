@@ -4,10 +4,11 @@
 
 LooperProc::LooperProc (juce::AudioProcessorValueTreeState& params)
     : parameters (params),
-      transportManager (params)
+      transportManager (params),
+      audioThruManager (transportManager, params),
+      loopLengthManager (loopBufferHistory, transportManager, params),
+      recordingFinisher (*this, params)
 {
-    // The loop-length manager gives the history its length; until then, a free length.
-    loopBufferHistory.setMaxLength (-1.0, false);
     transportManager.addListener (this);
     prepare (sampleRate, blockSize, numChannels);
 }
@@ -25,14 +26,14 @@ void LooperProc::prepare (double newSampleRate, int newBlockSize, int newNumChan
     loopBufferHistory.setFormat (numChannels, sampleRate);
     transportManager.reversedInput.setSize (numChannels, blockSize);
     reversedLoop.setSize (numChannels, blockSize);
+    recordingFinisher.prepare (sampleRate);
 }
 
 //==============================================================================
 
 const BufferWriteFunction& LooperProc::getWriteFunction() const noexcept
 {
-    return transportManager.getState() == TransportState::Recording ? BufferWriteFunction::replace()
-                                                                     : BufferWriteFunction::add();
+    return audioThruManager.getWriteFunction();
 }
 
 int LooperProc::startSampleForBlock (juce::AudioBuffer<float>& buffer)
@@ -59,6 +60,7 @@ void LooperProc::processMidi (const MidiSliceSettings& settings, const juce::Mid
     if (isRecording)
         return;
 
+    const LoopBufferHistory::AudioBlock block (loopBufferHistory);
     for (const auto metadata : midi)
     {
         const auto message = metadata.getMessage();
@@ -229,7 +231,7 @@ void LooperProc::advancePlayhead (int from, int n, int length, bool firstLoop, b
             transportManager.resolvePendingReverse();
     }
 
-    // The recording finisher's tracking of the loop's own grid joins here.
+    recordingFinisher.trackGrid (n, to);
 
     if (firstLoop && transportManager.getState() == TransportState::Recording)
     {
@@ -256,11 +258,7 @@ void LooperProc::recordingStopped (bool final, bool master)
 
     if (! final && ! master)
     {
-        // A quantised first loop runs on to the next grid multiple, where the engine ends it.
-        // (The recording finisher takes this over, with its retroactive cut and fixed lengths.)
-        loopBufferHistory.finishing = true;
-        if (wasEmpty)
-            loopBufferHistory.resizeRecordingLayer (transportManager.grid.roundUpToGrid (position, sampleRate));
+        recordingFinisher.finishRecording (wasEmpty, position);
         return;
     }
 
@@ -269,11 +267,7 @@ void LooperProc::recordingStopped (bool final, bool master)
     if (wasEmpty && position == 0)
         return;
 
-    // An overdub is committed without new edge fades: its layer is the whole loop, whose ends
-    // were faded when it was first recorded, and a fade at the stop position would cut a hole
-    // into it.
-    loopBufferHistory.commitLayer (position, false, wasEmpty);
-    loopBufferHistory.finishing = false;
+    recordingFinisher.commitRecording (master, wasEmpty, position);
 }
 
 void LooperProc::isEmpty (bool& empty)

@@ -585,3 +585,58 @@ TEST (LooperEngine, stopAndClearDisarmAQuantisedPlay)
     EXPECT_EQ (rig.transport().getState(), TransportState::Stopped);
     EXPECT_EQ (rig.engine().getLoopLengthSamples(), 0);
 }
+
+// "action_after_recording" OVERDUB: the overdub that follows the first loop works on the
+// working copy, so that Undo brings back the first loop. Both ends of a first loop are covered:
+// a free loop stopped on the message thread, and a quantised loop that the audio thread ends
+// at its grid length (its working copy arrives from the message thread a moment later).
+TEST (LooperEngine, overdubThatFollowsTheFirstLoopKeepsItsUndoStep)
+{
+    for (const bool quantised : { false, true })
+    {
+        EngineRig rig;
+        rig.set (TransportManager::actionAfterRecordingParamID, (float) TransportManager::OVERDUB);
+        rig.set (QuantizeGrid::quantizeParamID, quantised ? QuantizeGrid::qDiv4 : QuantizeGrid::FREE);
+        const int length = quantised ? 48000 : 10240;
+
+        rig.transport().armRecording (false);
+        if (quantised)
+        {
+            rig.processBlocks (58); // 29696 samples
+            rig.transport().stopRecording (false, false); // runs on to the next quarter note
+            rig.processBlocks (35);
+            ASSERT_EQ (rig.transport().getState(), TransportState::Recording);
+            ASSERT_TRUE (rig.history().isEmpty());
+            std::thread audio ([&] { rig.process(); }); // the loop ends 384 samples into this block
+            audio.join();
+            EXPECT_FALSE (rig.history().isEmpty());
+            rig.looper.mainThreadAction->drain();
+        }
+        else
+        {
+            rig.processBlocks (20);
+            rig.transport().stopRecording (false, false);
+        }
+        ASSERT_EQ (rig.transport().getState(), TransportState::Recording) << quantised;
+
+        const auto overdubStart = rig.index;
+        while (rig.index < 2 * length)
+            rig.process (std::min<int> (512, (int) (2 * length - rig.index)));
+        rig.transport().togglePlay (true);
+        EXPECT_EQ (rig.history().undoRedo.getUndoCount(), 1) << quantised;
+
+        const auto overdubbed = rig.history().copyCurrentLayer();
+        ASSERT_TRUE (rig.history().undo());
+        const auto first = rig.history().copyCurrentLayer();
+        ASSERT_EQ (first.getNumSamples(), length);
+        // The part of the block in which the audio thread ended the loop is not overdubbed: its
+        // working copy was still on the way.
+        const int unwritten = (int) (overdubStart - length);
+        for (int i = 720; i < length - 720; ++i)
+        {
+            ASSERT_EQ (first.getSample (0, i), EngineRig::in (i)) << quantised << " " << i;
+            if (i >= unwritten)
+                ASSERT_EQ (overdubbed.getSample (0, i), first.getSample (0, i) + EngineRig::in (length + i)) << quantised << " " << i;
+        }
+    }
+}
