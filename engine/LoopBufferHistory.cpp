@@ -144,6 +144,7 @@ void LoopBufferHistory::clear()
         beginPending = false;
         beginWaiting = false;
         pendingTrim = -1;
+        hasDeferredFinish = false;
         recordedEnd = 0;
 
         const double seconds = getMaxLengthSeconds() <= 0.0 ? 20.0 : getMaxLengthSeconds();
@@ -345,18 +346,26 @@ int LoopBufferHistory::commitOnAudioThread (int length, bool applyStartCorrectio
     auto* layer = getAudioLayer();
     int result = 0;
     const bool firstLoop = isEmpty();
+    if (firstLoop)
+        empty = false; // before looking at growthCopying (see replaceRecordingLayerLocked)
 
-    if (writeLock.tryEnter())
+    // In place when nobody else reads the layer; otherwise the push finishes a copy of it.
+    if (! growthCopying.load() && writeLock.tryEnter())
     {
         result = finishLayer (*layer, length, applyStartCorrection, fadeEdges, firstLoop);
         writeLock.exit();
+    }
+    else
+    {
+        deferredFinish = { length, applyStartCorrection, fadeEdges, firstLoop };
+        hasDeferredFinish = true;
+        result = firstLoop && applyStartCorrection ? startCorrection.getOffset() : 0;
     }
 
     if (firstLoop)
     {
         if (std::max (length, minimumLoopSamples) != layer->getNumSamples())
             pendingTrim = std::max (length, minimumLoopSamples);
-        empty = false;
         undoRedo.announce();
     }
 
@@ -388,10 +397,14 @@ void LoopBufferHistory::pushLocked (bool writeLockHeld)
     if (! writeLockHeld)
         write = std::make_unique<juce::SpinLock::ScopedLockType> (writeLock);
 
-    if (const int trim = pendingTrim.exchange (-1); trim > 0 && trim != layers[(size_t) i]->getNumSamples())
+    const int trim = pendingTrim.exchange (-1);
+    const bool finish = hasDeferredFinish.exchange (false);
+    if ((trim > 0 && trim != layers[(size_t) i]->getNumSamples()) || finish)
     {
-        auto trimmed = copyOf (*layers[(size_t) i], trim);
-        retireLocked (std::exchange (layers[(size_t) i], std::move (trimmed)));
+        auto finished = copyOf (*layers[(size_t) i], trim > 0 ? trim : layers[(size_t) i]->getNumSamples());
+        if (finish)
+            finishLayer (*finished, deferredFinish.length, deferredFinish.applyStartCorrection, deferredFinish.fadeEdges, deferredFinish.firstLoop);
+        retireLocked (std::exchange (layers[(size_t) i], std::move (finished)));
     }
 
     const int len = std::max (1, layers[(size_t) i]->getNumSamples());
@@ -499,6 +512,7 @@ void LoopBufferHistory::replaceHistory (Layer&& loop, double newSampleRate)
         beginPending = false;
         beginWaiting = false;
         pendingTrim = -1;
+        hasDeferredFinish = false;
         for (auto& layer : layers)
             retireLocked (std::move (layer));
         layers.clear();
@@ -595,11 +609,24 @@ bool LoopBufferHistory::replaceRecordingLayerLocked (int newLength)
     if (! isEmpty() || newLength < 1 || layers.size() != 1)
         return false;
 
+    // Announced before looking at `empty` again; an audio-thread commit sets `empty` before it
+    // looks at this flag, so either this copy stops or that commit leaves the layer alone.
+    growthCopying = true;
+    if (! isEmpty())
+    {
+        growthCopying = false;
+        return false;
+    }
+
     auto& old = layers.front();
     // The first recording writes forward from sample 0: everything before `from` is final and
-    // the audio thread only writes at or after it.
+    // the audio thread only writes at or after it. Only that part is copied here.
     const int from = std::min (recordedEnd.load (std::memory_order_acquire), newLength);
-    auto fresh = copyOf (*old, newLength);
+    auto fresh = std::make_unique<Layer> (old->getNumChannels(), newLength);
+    fresh->clear();
+    for (int c = 0; c < fresh->getNumChannels(); ++c)
+        fresh->copyFrom (c, 0, *old, c, 0, from);
+    growthCopying = false;
 
     offeredLayer = fresh.get();
     offeredFrom = from;

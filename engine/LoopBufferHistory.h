@@ -89,25 +89,6 @@ public:
     /** A copy of the layer that plays (for files and views; not the audio thread). */
     Layer copyCurrentLayer();
 
-    // ---- loop files (message thread; bodies in LoopBufferHistoryFiles.cpp) ----------------
-
-    /** Writes the layer that plays to file: 32-bit float WAV or 24-bit AIFF by the file's
-        extension; any other extension writes nothing and returns false. An existing file is
-        replaced whole. On success an element given gets "filename" := the file's full path. */
-    bool writeLoopFile (const juce::File& file, juce::XmlElement* element);
-
-    /** Writes the loop as a side file into the saves folder (see LoopSavesFolder) and returns an
-        element with the tag and the file's "filename"; none when it could not be written. */
-    std::unique_ptr<juce::XmlElement> writeStateFile (const juce::String& tag);
-
-    /** Reads a WAV or AIFF file as the whole history (one layer, at least 128 samples, converted
-        to the history's rate and channel count). False, history untouched, when the file cannot
-        be read or its header is out of bounds. */
-    bool loadLoopFile (const juce::File& file);
-
-    /** loadLoopFile for the "filename" of a saved state, accepted only inside the saves folder. */
-    bool loadStateFile (const juce::String& name);
-
     /** The dirty range for the waveform view, read and reset under structureLock. */
     std::pair<int, int> getDirtyRange() const noexcept;
     void resetDirtyRange() noexcept;
@@ -216,6 +197,17 @@ private:
     std::atomic<int> pendingTrim { -1 };
     // End of the samples a first recording has written (it writes forward from 0).
     std::atomic<int> recordedEnd { 0 };
+    // Set while a worker copies the recording buffer.
+    std::atomic<bool> growthCopying { false };
+    // A first loop ended on the audio thread while its layer was being read elsewhere: the push
+    // applies the commit's fades and start correction to a copy instead.
+    struct Finish
+    {
+        int length = 0;
+        bool applyStartCorrection = false, fadeEdges = false, firstLoop = false;
+    };
+    Finish deferredFinish;
+    std::atomic<bool> hasDeferredFinish { false };
 
     // Old buffers, freed once the audio thread cannot hold them any more.
     std::vector<std::unique_ptr<Layer>> retired;
@@ -236,10 +228,6 @@ private:
     juce::SharedResourcePointer<KW7MainThreadAction> queue;
     juce::SharedResourcePointer<juce::ThreadPool> pool;
     KW7MainThreadAction::Guard queuedWorkGuard;
-
-    // Names this history's side files apart from every other history's.
-    static juce::String makeSideFileTag();
-    const juce::String sideFileTag = makeSideFileTag();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoopBufferHistory)
 };
