@@ -140,7 +140,7 @@ void LoopBufferHistory::clear()
 
     {
         const juce::SpinLock::ScopedLockType lock (structureLock);
-        // A hand-over that the audio thread has not taken yet is withdrawn by its worker.
+        settleBeginLocked();
         beginPending = false;
         beginWaiting = false;
         pendingTrim = -1;
@@ -159,6 +159,7 @@ void LoopBufferHistory::clear()
         layers.push_back (std::move (fresh));
         currentIndex = 0;
         nextLayer = nullptr;
+        offeredNext = nullptr;
         empty = true;
         publishLocked();
         freeRetiredLocked();
@@ -203,9 +204,11 @@ void LoopBufferHistory::beginNewLayer()
             currentIndex = currentIndex.load() + 1;
             beginPending = true;
         }
-        else if (getNumLayers() == 1)
+        else if (getNumLayers() == 1 || getCurrentIndex() < getNumLayers() - 1)
         {
-            // A first loop committed on the audio thread: its working copy is still on the way.
+            // The layer to move onto is not there yet (a first loop committed on the audio
+            // thread, whose working copy is still on the way) or held back for a moment by the
+            // message thread: the overdub's writes wait until it is handed over.
             beginWaiting = true;
         }
     }
@@ -215,6 +218,7 @@ void LoopBufferHistory::beginNewLayer()
         {
             const juce::SpinLock::ScopedLockType lock (structureLock);
             settleBeginLocked();
+            prepareNextLayerLocked (false);
         }
         undoRedo.updateCounts();
     }));
@@ -222,9 +226,19 @@ void LoopBufferHistory::beginNewLayer()
 
 void LoopBufferHistory::settleBeginLocked()
 {
-    if (! beginPending.exchange (false))
-        return;
+    // Take the hand-over back for the length of this operation. When the audio thread has
+    // already taken it, it is between taking it and publishing the move: let it finish.
+    if (nextLayer.exchange (nullptr) == nullptr && offeredNext != nullptr)
+        while (! beginPending.load())
+            std::this_thread::yield();
+    offeredNext = nullptr;
 
+    if (beginPending.exchange (false))
+        applyBeginLocked();
+}
+
+void LoopBufferHistory::applyBeginLocked()
+{
     // The audio thread moved onto nextLayer and stepped the index. After an undo that layer is
     // the spare copy of the current layer: it replaces the undone steps.
     const int index = currentIndex.load();
@@ -243,32 +257,46 @@ void LoopBufferHistory::settleBeginLocked()
 
 void LoopBufferHistory::prepareNextLayerLocked (bool writeLockHeld)
 {
-    retireLocked (std::move (spare));
     const int count = (int) layers.size();
     const int index = currentIndex.load();
-    if (isEmpty() || count < 2)
+    Layer* candidate = nullptr;
+
+    if (! isEmpty() && index + 1 == count - 1)
     {
-        nextLayer = nullptr;
-        return;
+        candidate = layers.back().get();
     }
-    if (index + 1 == count - 1)
+    else if (! isEmpty() && index + 1 < count)
     {
-        nextLayer = layers.back().get();
-        return;
+        // After an undo the layer after the current one is the undone step: the next overdub
+        // gets a fresh copy of what plays instead (kept while it still copies the same layer).
+        auto* source = layers[(size_t) index].get();
+        if (spare == nullptr || spareSource != source)
+        {
+            retireLocked (std::move (spare));
+            std::unique_ptr<juce::SpinLock::ScopedLockType> write;
+            if (! writeLockHeld)
+                write = std::make_unique<juce::SpinLock::ScopedLockType> (writeLock);
+            spare = copyOf (*source, source->getNumSamples());
+            spareSource = source;
+        }
+        candidate = spare.get();
+    }
+    if (candidate != spare.get())
+        retireLocked (std::move (spare));
+
+    if (candidate != nullptr && beginWaiting.load())
+    {
+        // An overdub began while there was nothing to hand over: it moves onto the layer now,
+        // and only then may it write.
+        audioLayer.store (candidate);
+        currentIndex = index + 1;
+        applyBeginLocked();
+        beginWaiting = false;
+        candidate = nullptr;
     }
 
-    // After an undo the layer after the current one is the undone step: the next overdub gets a
-    // fresh copy of what plays instead.
-    if (writeLockHeld)
-    {
-        spare = copyOf (*layers[(size_t) index], layers[(size_t) index]->getNumSamples());
-    }
-    else
-    {
-        const juce::SpinLock::ScopedLockType write (writeLock);
-        spare = copyOf (*layers[(size_t) index], layers[(size_t) index]->getNumSamples());
-    }
-    nextLayer = spare.get();
+    offeredNext = candidate;
+    nextLayer = candidate;
 }
 
 void LoopBufferHistory::applyEdgeFades (Layer& layer, int length) const noexcept
@@ -438,16 +466,6 @@ void LoopBufferHistory::pushLocked (bool writeLockHeld)
     publishLocked();
     prepareNextLayerLocked (true);
 
-    if (beginWaiting.exchange (false))
-    {
-        // The overdub that followed a first loop can now move onto its working copy.
-        if (auto* next = nextLayer.exchange (nullptr))
-        {
-            currentIndex = currentIndex.load() + 1;
-            publishLocked();
-        }
-    }
-
     write.reset();
     undoRedo.updateCounts();
 }
@@ -494,6 +512,7 @@ void LoopBufferHistory::replaceCurrentLayer (Layer&& edited)
     const int index = std::min ((int) layers.size() - 1, currentIndex.load());
     retireLocked (std::exchange (layers[(size_t) index], std::make_unique<Layer> (std::move (edited))));
     publishLocked();
+    prepareNextLayerLocked (false);
     freeRetiredLocked();
 }
 
@@ -501,6 +520,7 @@ LoopBufferHistory::Layer LoopBufferHistory::copyCurrentLayer()
 {
     const juce::SpinLock::ScopedLockType lock (structureLock);
     settleBeginLocked();
+    prepareNextLayerLocked (false);
     const juce::SpinLock::ScopedLockType write (writeLock);
     return Layer (*getAudioLayer());
 }
@@ -509,6 +529,7 @@ void LoopBufferHistory::replaceHistory (Layer&& loop, double newSampleRate)
 {
     {
         const juce::SpinLock::ScopedLockType lock (structureLock);
+        settleBeginLocked();
         beginPending = false;
         beginWaiting = false;
         pendingTrim = -1;
@@ -524,7 +545,7 @@ void LoopBufferHistory::replaceHistory (Layer&& loop, double newSampleRate)
         currentIndex = 0;
         empty = false;
         publishLocked();
-        nextLayer = layers.back().get();
+        prepareNextLayerLocked (false);
         freeRetiredLocked();
     }
     markWholeLayerDirty();

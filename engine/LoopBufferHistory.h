@@ -157,6 +157,7 @@ private:
     void pushLocked (bool writeLockHeld);
     void publishLocked() noexcept;
     void settleBeginLocked();
+    void applyBeginLocked();
     void prepareNextLayerLocked (bool writeLockHeld);
     void retireLocked (std::unique_ptr<Layer> layer);
     void freeRetiredLocked();
@@ -188,6 +189,10 @@ private:
     // of the current layer (`spare`) so that the undone step does not come back.
     std::atomic<Layer*> nextLayer { nullptr };
     std::unique_ptr<Layer> spare;
+    const Layer* spareSource = nullptr;
+    // What nextLayer was last set to (under structureLock): when it is gone from nextLayer, the
+    // audio thread took it.
+    Layer* offeredNext = nullptr;
     // Set by an audio-thread begin; the list catches up on the message thread.
     std::atomic<bool> beginPending { false };
     // An overdub began before its working copy existed (a first loop committed on the audio
