@@ -1,6 +1,7 @@
 #include "engine/LooperProc.h"
 
 #include <cmath>
+#include <cstring>
 
 LooperProc::LooperProc (juce::AudioProcessorValueTreeState& params)
     : parameters (params),
@@ -168,11 +169,16 @@ void LooperProc::writeBlock (juce::AudioBuffer<float>& layer, const juce::AudioB
         const float* in = source.getReadPointer (c, a);
         float* dest = layer.getWritePointer (c, position);
 
-        // Input that is not a finite number never reaches the loop: it would stay in it.
-        float probe = 0.0f;
+        // Input that is not a finite number never reaches the loop: it would stay in it. NaN and
+        // infinity have an exponent of all ones, which the carry below turns into the top bit.
+        std::uint32_t flags = 0;
         for (int i = 0; i < n; ++i)
-            probe += in[i] * 0.0f;
-        const bool clean = probe == 0.0f;
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, in + i, sizeof bits);
+            flags |= (bits & 0x7f800000u) + 0x00800000u;
+        }
+        const bool clean = (flags & 0x80000000u) == 0;
 
         if (backward || ! clean)
         {
