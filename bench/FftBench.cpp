@@ -40,33 +40,44 @@ double secondsSince (Clock::time_point start)
     return std::chrono::duration<double> (Clock::now() - start).count();
 }
 
-/** Times `ours` as the benchmark's iteration time and, when FFTW is available,
-    `theirs` right after it in every iteration (after an untimed `prepareTheirs`). */
+/** Times `ours` as the benchmark's time per transform and, when FFTW is available,
+    `theirs` right after it in every iteration (after an untimed `prepareTheirs`). Each
+    side runs a short batch at a time, so that it works from warm caches as it would
+    alone, while slow phases of a busy machine hit both. */
 template <typename Ours, typename Theirs, typename Prepare>
 void runSideBySide (benchmark::State& state, Ours&& ours, Theirs&& theirs, Prepare&& prepareTheirs, bool haveBaseline)
 {
+    constexpr int batch = 8;
     double ourSeconds = 0.0, theirSeconds = 0.0;
     for (auto _ : state)
     {
-        auto start = Clock::now();
-        ours();
-        const double elapsed = secondsSince (start);
+        // Both sides are timed call by call, so the clock's cost is the same for both.
+        double elapsed = 0.0;
+        for (int i = 0; i < batch; ++i)
+        {
+            const auto start = Clock::now();
+            ours();
+            elapsed += secondsSince (start);
+        }
         ourSeconds += elapsed;
 
         if (haveBaseline)
         {
-            prepareTheirs();
-            start = Clock::now();
-            theirs();
-            theirSeconds += secondsSince (start);
+            for (int i = 0; i < batch; ++i)
+            {
+                prepareTheirs();
+                const auto start = Clock::now();
+                theirs();
+                theirSeconds += secondsSince (start);
+            }
         }
-        state.SetIterationTime (elapsed);
+        state.SetIterationTime (elapsed / batch);
     }
 
     if (haveBaseline && theirSeconds > 0.0)
     {
-        const auto iterations = (double) state.iterations();
-        state.counters["fftw_us"] = benchmark::Counter (1e6 * theirSeconds / iterations);
+        const auto transforms = (double) state.iterations() * batch;
+        state.counters["fftw_us"] = benchmark::Counter (1e6 * theirSeconds / transforms);
         state.counters["ratio"] = benchmark::Counter (ourSeconds / theirSeconds);
     }
 }

@@ -40,6 +40,15 @@ inline Complex applyTwiddle (Complex x, Complex t) noexcept
 
 inline Complex timesI (Complex a) noexcept { return { -a.imag(), a.real() }; }
 
+// The residue whose twiddle applies at a butterfly position: positions 1 and 2 of a
+// radix-4 butterfly hold the residues 2 and 1, because the permutation was built from two
+// separate factors of 2.
+template <int factor>
+constexpr int residueAt (int position) noexcept
+{
+    return factor == 4 && (position == 1 || position == 2) ? 3 - position : position;
+}
+
 template <bool isInverse>
 inline void radix2 (Complex* d, std::size_t s, const Complex* t) noexcept
 {
@@ -95,7 +104,11 @@ inline void runButterflies (const FftStep& step, Complex* data, const Complex* s
 #if KW7_FFT_HAS_AVX2_PASSES
 bool processorHasAvx2() noexcept
 {
-    static const bool supported = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    static const bool supported = []
+    {
+        __builtin_cpu_init(); // may run before the library's own initialisation
+        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    }();
     return supported;
 }
 #else
@@ -230,9 +243,7 @@ void contiguousPass (Complex* data, std::size_t stride, std::size_t outerRepeats
             #pragma GCC unroll 4
             for (int f = 1; f < factor; ++f)
             {
-                // Position 1 of a radix-4 butterfly takes residue 2's twiddle and vice versa.
-                const int residue = factor == 4 && f < 3 ? 3 - f : f;
-                v[f] = applyLaneTwiddle<isInverse> (load (p + f * stride), t + (residue - 1) * 16);
+                v[f] = applyLaneTwiddle<isInverse> (load (p + f * stride), t + (residueAt<factor> (f) - 1) * 16);
             }
             butterfly<isInverse, factor> (v);
             #pragma GCC unroll 4
@@ -255,9 +266,8 @@ void groupedPass (Complex* data, std::size_t stride, std::size_t outerRepeats, s
         #pragma GCC unroll 4
         for (int f = 1; f < factor; ++f)
         {
-            const int residue = factor == 4 && f < 3 ? 3 - f : f;
-            re[f] = _mm256_set1_ps (t[residue].real());
-            im[f] = _mm256_set1_ps (t[residue].imag());
+            re[f] = _mm256_set1_ps (t[residueAt<factor> (f)].real());
+            im[f] = _mm256_set1_ps (t[residueAt<factor> (f)].imag());
         }
 
         std::size_t outer = 0;
@@ -389,12 +399,33 @@ inline void storeLanes (Complex* const* out, std::size_t offset, const __m256* v
 // The innermost pass when the first two factors are 2: input indices q .. q + 3 then
 // belong to the positions p, p + n/2, p + n/4 and p + 3n/4, so four butterflies read
 // whole runs of the input. Covers the whole array.
+// Visits the group starts p = 0, step, 2 step, ... below n / 4. With pairedEighths, p and
+// p + n/8 run back to back: their input runs share cache lines.
+template <typename Body>
+inline void forEachGroupStart (std::size_t n, std::size_t step, bool pairedEighths, Body&& body) noexcept
+{
+    if (pairedEighths)
+    {
+        for (std::size_t p = 0; p < n / 8; p += step)
+        {
+            body (p);
+            body (p + n / 8);
+        }
+    }
+    else
+    {
+        for (std::size_t p = 0; p < n / 4; p += step)
+            body (p);
+    }
+}
+
 template <bool isInverse, int factor>
-void runFirstPass (const Complex* input, Complex* output, const PermutationPair* permutation, std::size_t n) noexcept
+void runFirstPass (const Complex* input, Complex* output, const PermutationPair* permutation, std::size_t n,
+                   bool pairedEighths) noexcept
 {
     Complex* const out[4] = { output, output + n / 2, output + n / 4, output + n / 2 + n / 4 };
 
-    for (std::size_t p = 0; p < n / 4; p += factor)
+    forEachGroupStart (n, factor, pairedEighths, [&] (std::size_t p)
     {
         __m256 v[factor];
         #pragma GCC unroll 4
@@ -402,20 +433,20 @@ void runFirstPass (const Complex* input, Complex* output, const PermutationPair*
             v[f] = load (input + permutation[p + f].second);
         butterfly<isInverse, factor> (v);
         storeLanes (out, p, v, factor);
-    }
+    });
 }
 
 // The two innermost passes together (strides 1 and first), on the same runs of the
 // input, with the values kept in registers between them.
 template <bool isInverse, int first, int second>
 void runFirstTwoPasses (const Complex* input, Complex* output, const PermutationPair* permutation, std::size_t n,
-                        const Complex* secondTwiddles) noexcept
+                        const Complex* secondTwiddles, bool pairedEighths) noexcept
 {
     constexpr int groupLength = first * second;
     Complex* const out[4] = { output, output + n / 2, output + n / 4, output + n / 2 + n / 4 };
     const float* twiddleParts = reinterpret_cast<const float*> (secondTwiddles);
 
-    for (std::size_t p = 0; p < n / 4; p += groupLength)
+    forEachGroupStart (n, groupLength, pairedEighths, [&] (std::size_t p)
     {
         __m256 v[groupLength];
         #pragma GCC unroll 16
@@ -436,8 +467,7 @@ void runFirstTwoPasses (const Complex* input, Complex* output, const Permutation
                 w[k] = v[j + first * k];
                 if (j > 0 && k > 0)
                 {
-                    const int residue = second == 4 && k < 3 ? 3 - k : k;
-                    const float* t = twiddleParts + 2 * (j * second + residue);
+                    const float* t = twiddleParts + 2 * (j * second + residueAt<second> (k));
                     w[k] = applyTwiddle<isInverse> (w[k], _mm256_broadcast_ss (t), _mm256_broadcast_ss (t + 1));
                 }
             }
@@ -448,41 +478,48 @@ void runFirstTwoPasses (const Complex* input, Complex* output, const Permutation
         }
 
         storeLanes (out, p, v, groupLength);
-    }
+    });
 }
 
-// Runs the innermost pass, or (up to maxPasses) the two innermost passes, over the whole
-// array; the first two factors must be 2 and untouched by these passes. Returns how many
-// passes ran.
+// With leading factors of 2 that the innermost passes leave alone, the innermost pass, or
+// the two innermost passes (when both are among the first blockedSteps), run over the
+// whole array reading the input in runs. Returns how many passes ran.
 template <bool isInverse>
-std::size_t runFirstPassesFromRuns (const std::vector<FftStep>& plan, std::size_t maxPasses, const Complex* input,
-                                    Complex* output, const PermutationPair* permutation, std::size_t n,
-                                    const Complex* twiddles) noexcept
+std::size_t runFirstPassesFromRuns (const std::vector<FftStep>& plan, std::size_t blockedSteps, std::size_t factorCount,
+                                    std::size_t leadingTwos, const Complex* input, Complex* output,
+                                    const PermutationPair* permutation, std::size_t n, const Complex* twiddles) noexcept
 {
+    const auto factorsOf = [] (const FftStep& step) -> std::size_t { return step.factor == 4 ? 2 : 1; };
     const auto& a = plan[0];
-    if (maxPasses >= 2 && plan.size() >= 2)
+
+    if (blockedSteps >= 2 && plan.size() >= 2)
     {
         const auto& b = plan[1];
-        const bool fusable = b.kind != FftStepKind::Generic && b.innerRepeats == a.factor && b.start == 0
-                          && (std::size_t) b.factor * b.innerRepeats * b.outerRepeats == n;
+        const std::size_t used = factorsOf (a) + factorsOf (b);
+        const bool fusable = b.kind != FftStepKind::Generic && b.innerRepeats == a.factor && used + 2 <= factorCount
+                          && leadingTwos >= 2;
+        const bool eighths = leadingTwos >= 3 && used + 3 <= factorCount;
         const auto* t = twiddles + b.twiddleOffset;
-        const int pair = fusable ? (int) (a.factor * 10 + b.factor) : 0;
-        switch (pair)
+        switch (fusable ? (int) (a.factor * 10 + b.factor) : 0)
         {
-            case 24: runFirstTwoPasses<isInverse, 2, 4> (input, output, permutation, n, t); return 2;
-            case 32: runFirstTwoPasses<isInverse, 3, 2> (input, output, permutation, n, t); return 2;
-            case 33: runFirstTwoPasses<isInverse, 3, 3> (input, output, permutation, n, t); return 2;
-            case 34: runFirstTwoPasses<isInverse, 3, 4> (input, output, permutation, n, t); return 2;
-            case 44: runFirstTwoPasses<isInverse, 4, 4> (input, output, permutation, n, t); return 2;
+            case 24: runFirstTwoPasses<isInverse, 2, 4> (input, output, permutation, n, t, eighths); return 2;
+            case 32: runFirstTwoPasses<isInverse, 3, 2> (input, output, permutation, n, t, eighths); return 2;
+            case 33: runFirstTwoPasses<isInverse, 3, 3> (input, output, permutation, n, t, eighths); return 2;
+            case 34: runFirstTwoPasses<isInverse, 3, 4> (input, output, permutation, n, t, eighths); return 2;
+            case 44: runFirstTwoPasses<isInverse, 4, 4> (input, output, permutation, n, t, eighths); return 2;
             default: break;
         }
     }
 
+    if (blockedSteps < 1 || leadingTwos < 2 || factorsOf (a) + 2 > factorCount)
+        return 0;
+
+    const bool eighths = leadingTwos >= 3 && factorsOf (a) + 3 <= factorCount;
     switch (a.kind)
     {
-        case FftStepKind::Radix2: runFirstPass<isInverse, 2> (input, output, permutation, n); return 1;
-        case FftStepKind::Radix3: runFirstPass<isInverse, 3> (input, output, permutation, n); return 1;
-        case FftStepKind::Radix4: runFirstPass<isInverse, 4> (input, output, permutation, n); return 1;
+        case FftStepKind::Radix2: runFirstPass<isInverse, 2> (input, output, permutation, n, eighths); return 1;
+        case FftStepKind::Radix3: runFirstPass<isInverse, 3> (input, output, permutation, n, eighths); return 1;
+        case FftStepKind::Radix4: runFirstPass<isInverse, 4> (input, output, permutation, n, eighths); return 1;
         case FftStepKind::Generic: break;
     }
     return 0;
@@ -762,18 +799,11 @@ void MixedRadixFft::transformVectorised (const Complex* input, Complex* output) 
         return;
     }
 
-    // With two leading factors of 2 that the innermost passes leave alone, those passes
-    // read the input in runs and cover the whole array before the blocks.
-    const auto factorsOf = [] (const FftStep& step) { return step.factor == 4 ? 2u : 1u; };
-    std::size_t passesFromRuns = 0;
-    if (factors.size() >= 2 && factors[0] == 2 && factors[1] == 2)
-    {
-        const std::size_t available = factors.size() - 2;
-        const bool twoFit = blockedSteps >= 2 && factorsOf (plan[0]) + factorsOf (plan[1]) <= available;
-        if (factorsOf (plan[0]) <= available)
-            passesFromRuns = lanes::runFirstPassesFromRuns<isInverse> (plan, twoFit ? 2 : 1, input, output, permutation.data(),
-                                                                        size, twiddles.data());
-    }
+    std::size_t leadingTwos = 0;
+    while (leadingTwos < 3 && leadingTwos < factors.size() && factors[leadingTwos] == 2)
+        ++leadingTwos;
+    const std::size_t passesFromRuns = lanes::runFirstPassesFromRuns<isInverse> (
+        plan, blockedSteps, factors.size(), leadingTwos, input, output, permutation.data(), size, twiddles.data());
 
     for (std::size_t blockStart = 0; blockStart < size; blockStart += blockLength)
     {

@@ -22,22 +22,7 @@ std::vector<Complex> randomSignal (unsigned n, unsigned seed)
     return signal;
 }
 
-// One bin of the transform, summed directly in double precision. sign = -1 forward, +1 inverse.
-std::complex<double> directBin (const std::vector<Complex>& input, unsigned k, double sign, const std::vector<double>& cosines,
-                                const std::vector<double>& sines)
-{
-    const auto n = (unsigned long long) input.size();
-    double re = 0.0, im = 0.0;
-    for (unsigned long long m = 0; m < n; ++m)
-    {
-        const auto index = (std::size_t) ((m * k) % n);
-        const double c = cosines[index], s = sign * sines[index];
-        re += input[m].real() * c - input[m].imag() * s;
-        im += input[m].real() * s + input[m].imag() * c;
-    }
-    return { re, im };
-}
-
+// Bins of the transform summed directly in double precision.
 struct DirectDft
 {
     explicit DirectDft (unsigned n) : cosines (n), sines (n)
@@ -52,7 +37,17 @@ struct DirectDft
 
     std::complex<double> bin (const std::vector<Complex>& input, unsigned k, bool inverse) const
     {
-        return directBin (input, k, inverse ? 1.0 : -1.0, cosines, sines);
+        const double sign = inverse ? 1.0 : -1.0;
+        const auto n = (unsigned long long) input.size();
+        double re = 0.0, im = 0.0;
+        for (unsigned long long m = 0; m < n; ++m)
+        {
+            const auto index = (std::size_t) ((m * k) % n);
+            const double c = cosines[index], s = sign * sines[index];
+            re += input[m].real() * c - input[m].imag() * s;
+            im += input[m].real() * s + input[m].imag() * c;
+        }
+        return { re, im };
     }
 
     std::vector<double> cosines, sines;
@@ -70,6 +65,29 @@ double relativeError (const std::vector<Complex>& actual, const std::vector<std:
         norm += std::norm (expected[i]);
     }
     return std::sqrt (error / norm);
+}
+
+// Transforms on the vector passes and on the portable ones; compares the given bins.
+void expectBinsMatch (const std::vector<Complex>& input, bool inverse, const std::vector<unsigned>& bins,
+                      const std::vector<std::complex<double>>& expected)
+{
+    const auto n = (unsigned) input.size();
+    for (bool vectorised : { true, false })
+    {
+        SCOPED_TRACE (testing::Message() << "n " << n << (inverse ? " inverse" : " forward")
+                                         << (vectorised ? " vector passes" : " scalar passes"));
+        MixedRadixFft fft;
+        fft.setVectorisedPassesEnabled (vectorised);
+        fft.setSize (n);
+
+        std::vector<Complex> output (n);
+        if (inverse)
+            fft.inverse (input.data(), output.data());
+        else
+            fft.forward (input.data(), output.data());
+
+        EXPECT_LE (relativeError (output, expected, bins), 1e-5);
+    }
 }
 
 std::vector<unsigned> allBins (unsigned n)
@@ -110,22 +128,7 @@ TEST (MixedRadixFft, MatchesDirectDftForwardAndInverse)
             for (auto k : bins)
                 expected.push_back (forwardBins[inverse ? (n - k) % n : k]);
 
-            for (bool vectorised : { true, false })
-            {
-                SCOPED_TRACE (testing::Message() << "n " << n << (inverse ? " inverse" : " forward")
-                                                 << (vectorised ? " vector passes" : " scalar passes"));
-                MixedRadixFft fft;
-                fft.setVectorisedPassesEnabled (vectorised);
-                fft.setSize (n);
-
-                std::vector<Complex> output (n);
-                if (inverse)
-                    fft.inverse (input.data(), output.data());
-                else
-                    fft.forward (input.data(), output.data());
-
-                EXPECT_LE (relativeError (output, expected, bins), 1e-5);
-            }
+            expectBinsMatch (input, inverse, bins, expected);
         }
     }
 }
@@ -151,21 +154,7 @@ TEST (MixedRadixFft, SplitPlansMatchDirectSumAtSampledBins)
             for (auto k : bins)
                 expected.push_back (direct.bin (input, k, inverse));
 
-            for (bool vectorised : { true, false })
-            {
-                SCOPED_TRACE (testing::Message() << "n " << n << (inverse ? " inverse" : " forward")
-                                                 << (vectorised ? " vector passes" : " scalar passes"));
-                MixedRadixFft fft;
-                fft.setVectorisedPassesEnabled (vectorised);
-                fft.setSize (n);
-                std::vector<Complex> output (n);
-                if (inverse)
-                    fft.inverse (input.data(), output.data());
-                else
-                    fft.forward (input.data(), output.data());
-
-                EXPECT_LE (relativeError (output, expected, bins), 1e-5);
-            }
+            expectBinsMatch (input, inverse, bins, expected);
         }
     }
 }
