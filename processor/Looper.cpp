@@ -60,7 +60,7 @@ Looper::Looper()
     workingChannels = getMainBusNumInputChannels();
 
     pluginSettings->initialise (getSettingsFile(), 5);
-    pluginSettings->addProperties ({ { linkEnabledProperty, false } });
+    link->initialise();
 
     juce::Logger::writeToLog (getDiagnosticsInfo());
 
@@ -148,10 +148,12 @@ void Looper::processStereoBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
 bool Looper::updateTransport()
 {
-    const bool stopped = updatePositionInfo (positionInfo, getPlayHead(), ownTempo,
+    const bool stopped = updatePositionInfo (positionInfo, getPlayHead(), &link.get(), ownTempo,
                                              wrapperType == wrapperType_Standalone, hostWasPlaying);
     if (stopped)
         mainThreadAction->call (queuedWorkGuard.wrap ([this] { handleHostTransportStopped(); }));
+
+    beatNotifier.setPosition (positionInfo);
 
     return true;
 }
@@ -162,7 +164,7 @@ void Looper::handleHostTransportStopped()
 }
 
 bool updatePositionInfo (juce::AudioPlayHead::CurrentPositionInfo& info, juce::AudioPlayHead* playHead,
-                         double ownTempo, bool isStandalone, bool& hostWasPlaying)
+                         const LinkInterface* link, double ownTempo, bool isStandalone, bool& hostWasPlaying)
 {
     auto useFallback = [&] {
         info.bpm = isStandalone ? ownTempo : 120.0;
@@ -187,8 +189,12 @@ bool updatePositionInfo (juce::AudioPlayHead::CurrentPositionInfo& info, juce::A
     }
     hostWasPlaying = playing;
 
+    const auto linkTempo = link != nullptr ? link->getActiveTempo() : std::nullopt;
     const auto bpm = position->getBpm();
-    info.bpm = bpm.hasValue() && std::isfinite (*bpm) && *bpm > 0.0 ? *bpm : 120.0;
+    if (linkTempo.has_value())
+        info.bpm = *linkTempo;
+    else
+        info.bpm = bpm.hasValue() && std::isfinite (*bpm) && *bpm > 0.0 ? *bpm : 120.0;
 
     const auto meter = position->getTimeSignature();
     info.timeSigNumerator = meter.hasValue() && meter->numerator >= 1 ? meter->numerator : 4;

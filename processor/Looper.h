@@ -7,7 +7,9 @@
 #include "kit/PluginLogger.h"
 #include "engine/LooperProc.h"
 #include "engine/MidiSliceSettings.h"
+#include "processor/ActionOnBeat.h"
 #include "processor/KW7MainThreadAction.h"
+#include "processor/LinkInterface.h"
 
 /**
     The looper's audio processor: one per plug-in instance, the single processor of the
@@ -46,7 +48,6 @@ public:
 
     /** The settings file shared by every instance and both deliverables. */
     static juce::File getSettingsFile();
-    static constexpr const char* linkEnabledProperty = "link_enabled";
 
     /** Refreshes the position record from the play head; false when the block must be skipped. */
     bool updateTransport();
@@ -64,6 +65,9 @@ private:
 public:
     juce::SharedResourcePointer<kit::GlobalPluginSettings> pluginSettings;
     juce::SharedResourcePointer<KW7MainThreadAction> mainThreadAction;
+    /** Announces each new beat on the message thread; fed by the transport step. */
+    ActionOnBeat beatNotifier;
+    juce::SharedResourcePointer<LinkInterface> link;
 
 private:
     std::atomic<float>* feedbackValue = nullptr;
@@ -93,10 +97,11 @@ private:
 
 /**
     Reads the play head into the position record. Fallbacks: 120 BPM (or the standalone
-    program's own tempo) and 4/4 without a play head or position; tempo, meter and musical
+    program's own tempo) and 4/4 without a play head or position. With a position, Link's
+    session tempo wins while Link is active (enabled with at least one peer); tempo, meter and musical
     position each fall back on their own when absent or not usable (a tempo that is not a
     positive finite number, a numerator below 1, a non-finite ppq). Returns true in the first
     block after the host's transport stopped; the record then keeps its previous values.
 */
 bool updatePositionInfo (juce::AudioPlayHead::CurrentPositionInfo& info, juce::AudioPlayHead* playHead,
-                         double ownTempo, bool isStandalone, bool& hostWasPlaying);
+                         const LinkInterface* link, double ownTempo, bool isStandalone, bool& hostWasPlaying);

@@ -207,9 +207,9 @@ TEST (LooperProcessor, positionFallsBackPerFieldAndReportsAHostStopOnce)
     bool wasPlaying = false;
 
     // No play head: 120 in the plug-in, the program's own tempo in the standalone program.
-    EXPECT_FALSE (updatePositionInfo (info, nullptr, 97.0, false, wasPlaying));
+    EXPECT_FALSE (updatePositionInfo (info, nullptr, nullptr, 97.0, false, wasPlaying));
     EXPECT_EQ (info.bpm, 120.0);
-    EXPECT_FALSE (updatePositionInfo (info, nullptr, 97.0, true, wasPlaying));
+    EXPECT_FALSE (updatePositionInfo (info, nullptr, nullptr, 97.0, true, wasPlaying));
     EXPECT_EQ (info.bpm, 97.0);
 
     FakePlayHead host;
@@ -242,7 +242,7 @@ TEST (LooperProcessor, positionFallsBackPerFieldAndReportsAHostStopOnce)
         host.bpm = c.bpm;
         host.numerator = c.numerator;
         host.ppq = c.ppq;
-        EXPECT_FALSE (updatePositionInfo (info, &host, 120.0, false, wasPlaying));
+        EXPECT_FALSE (updatePositionInfo (info, &host, nullptr, 120.0, false, wasPlaying));
         EXPECT_EQ (info.bpm, c.expectedBpm);
         EXPECT_EQ (info.timeSigNumerator, c.expectedNumerator);
         EXPECT_EQ (info.ppqPosition, c.expectedPpq);
@@ -253,11 +253,11 @@ TEST (LooperProcessor, positionFallsBackPerFieldAndReportsAHostStopOnce)
     host.numerator = 4;
     host.ppq = 8.0;
     host.playing = true;
-    EXPECT_FALSE (updatePositionInfo (info, &host, 120.0, false, wasPlaying));
+    EXPECT_FALSE (updatePositionInfo (info, &host, nullptr, 120.0, false, wasPlaying));
     host.playing = false;
     host.bpm = 140.0;
-    EXPECT_TRUE (updatePositionInfo (info, &host, 120.0, false, wasPlaying));
+    EXPECT_TRUE (updatePositionInfo (info, &host, nullptr, 120.0, false, wasPlaying));
     EXPECT_EQ (info.bpm, 100.0);
-    EXPECT_FALSE (updatePositionInfo (info, &host, 120.0, false, wasPlaying));
+    EXPECT_FALSE (updatePositionInfo (info, &host, nullptr, 120.0, false, wasPlaying));
     EXPECT_EQ (info.bpm, 140.0);
 }

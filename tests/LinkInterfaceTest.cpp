@@ -1,0 +1,528 @@
+// The Link wrapper. Tests that switch Link on (suite LinkNetns) run only inside a private
+// network namespace whose only interface is loopback: Link multicasts on every interface, and
+// nothing may leave this machine. CTest runs them through "unshare" (see cmake/Tests.cmake);
+// anywhere else they skip.
+#include <gtest/gtest.h>
+
+#include <ableton/Link.hpp>
+#include <net/if.h>
+
+#include "kit/AppDataFolder.h"
+#include "processor/LinkInterface.h"
+#include "processor/Looper.h"
+#include "support/AllocationCounter.h"
+#include "support/CapturingLogger.h"
+#include "support/FakePlayHead.h"
+#include "support/TestHelpers.h"
+
+#include <thread>
+
+namespace
+{
+bool insidePrivateNetworkNamespace()
+{
+    const char* flag = std::getenv ("KW7_PRIVATE_NETNS");
+    if (flag == nullptr || juce::String (flag) != "1")
+        return false;
+
+    // The kernel's list for this process's namespace, and the sysfs view (which shows the
+    // namespace of whoever mounted it): both must hold loopback and nothing else.
+    juce::StringArray kernelNames;
+    if (auto* names = if_nameindex())
+    {
+        for (auto* n = names; n->if_index != 0; ++n)
+            kernelNames.add (n->if_name);
+        if_freenameindex (names);
+    }
+    juce::StringArray sysfsNames;
+    for (const auto& entry : juce::File ("/sys/class/net").findChildFiles (juce::File::findFilesAndDirectories, false))
+        sysfsNames.add (entry.getFileName());
+
+    return kernelNames == juce::StringArray { "lo" } && sysfsNames == juce::StringArray { "lo" };
+}
+
+template <typename Predicate>
+bool waitFor (Predicate predicate, int timeoutMs = 15000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! predicate())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        pumpMessages (10);
+    }
+    return true;
+}
+
+struct PeerCountListener : LinkInterface::Listener
+{
+    std::atomic<int> calls { 0 };
+    std::atomic<bool> calledOnMessageThread { false };
+    void linkStateChanged() override
+    {
+        if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+            calledOnMessageThread = true;
+        ++calls;
+    }
+};
+
+juce::File logsFolder()
+{
+    return kit::getUserApplicationDataFolder().getChildFile ("Tallowmere Audio/KW-7/Logs");
+}
+
+int linesInLogs (const juce::String& line)
+{
+    int count = 0;
+    for (const auto& file : logsFolder().findChildFiles (juce::File::findFiles, false, "*.log"))
+    {
+        juce::StringArray lines;
+        file.readLines (lines);
+        count += (int) std::count (lines.begin(), lines.end(), line);
+    }
+    return count;
+}
+
+/** A processor prepared for blocks of blockSize, under a host transport that plays. */
+struct PlayingLooper
+{
+    explicit PlayingLooper (int blockSize, std::optional<double> hostTempo = 120.0)
+    {
+        host.playing = true;
+        host.bpm = hostTempo;
+        looper.setPlayHead (&host);
+        looper.prepareToPlay (48000.0, blockSize);
+    }
+
+    Looper looper;
+    FakePlayHead host;
+};
+} // namespace
+
+// Link stays off here: the setting defaults to false and nothing in this test turns it on.
+TEST (LinkInterface, withoutTheSettingThereIsNoSessionAndTheFallbacksApply)
+{
+    const auto file = Looper::getSettingsFile();
+    ASSERT_FALSE (file.existsAsFile() && file.loadFileAsString().contains ("true"));
+
+    juce::SharedResourcePointer<kit::GlobalPluginSettings> settings;
+    settings->initialise (file, 5);
+    juce::SharedResourcePointer<LinkInterface> link;
+
+    std::vector<bool> signalled;
+    const auto connection = link->linkEnabledChanged.connect ([&] (bool on) { signalled.push_back (on); });
+    link->initialise();
+    link->initialise(); // once per process
+    juce::SharedResourcePointer<LinkInterface> sameLink;
+    sameLink->initialise();
+
+    EXPECT_EQ (&link.get(), &sameLink.get());
+    EXPECT_EQ (signalled, std::vector<bool> { false });
+    EXPECT_EQ (nlohmann::json::parse (file.loadFileAsString().toStdString())["plugin_settings"]["link_enabled"], false);
+
+    EXPECT_FALSE (link->isLinkEnabled());
+    EXPECT_FALSE (link->isLinkActive());
+    EXPECT_EQ (link->getTempo(), 120.0);
+    EXPECT_FALSE (link->getActiveTempo().has_value());
+    link->setTempo (90.0);
+    EXPECT_EQ (link->getTempo(), 120.0);
+
+    // Without Link the host's tempo is used, and no play head means 120.
+    juce::AudioPlayHead::CurrentPositionInfo info;
+    bool wasPlaying = false;
+    FakePlayHead host;
+    host.bpm = 90.0;
+    updatePositionInfo (info, &host, &link.get(), 120.0, false, wasPlaying);
+    EXPECT_EQ (info.bpm, 90.0);
+    updatePositionInfo (info, nullptr, &link.get(), 120.0, false, wasPlaying);
+    EXPECT_EQ (info.bpm, 120.0);
+}
+
+TEST (LinkInterface, broadcasterConnectionsEndWithTheirScope)
+{
+    kit::Broadcaster<void (bool)> signal;
+    std::vector<int> heard;
+    kit::ScopedCallback second;
+    {
+        const auto first = signal.connect ([&] (bool) { heard.push_back (1); });
+        second = signal.connect ([&] (bool) {
+            heard.push_back (2);
+            second.disconnect(); // may end itself while being called
+        });
+        signal (true);
+        EXPECT_EQ (heard, (std::vector<int> { 1, 2 }));
+        EXPECT_EQ (signal.getNumConnections(), 1);
+    }
+    signal (false);
+    EXPECT_EQ (heard.size(), 2u);
+    EXPECT_EQ (signal.getNumConnections(), 0);
+
+    kit::ScopedCallback outlives;
+    {
+        kit::Broadcaster<void (bool)> shortLived;
+        outlives = shortLived.connect ([] (bool) {});
+    }
+    outlives.disconnect(); // the broadcaster is gone: nothing to end
+}
+
+//==============================================================================
+class LinkNetns : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! insidePrivateNetworkNamespace())
+            GTEST_SKIP() << "switches Link on: runs only in a private network namespace (ctest runs it through unshare)";
+
+        // The whole suite may run in one process: every test starts from a fresh settings file.
+        settingsFile = Looper::getSettingsFile();
+        settingsFile.deleteFile();
+        logsFolder().deleteRecursively();
+        settings.emplace();
+        (*settings)->initialise (settingsFile, 5);
+    }
+
+    void TearDown() override { settings.reset(); }
+
+    kit::GlobalPluginSettings& getSettings() { return settings->get(); }
+
+    /** Rewrites the settings file from a child process. File times have whole seconds, so the
+        new file is dated a little ahead to be told apart from this process's last write. */
+    void writeSettingsFromAnotherProcess (bool linkEnabled)
+    {
+        secondsAhead += 2;
+        const juce::String json = juce::String (R"({"plugin_settings":{"link_enabled":)") + (linkEnabled ? "true" : "false") + "}}";
+        const auto stamp = juce::String (juce::Time::currentTimeMillis() / 1000 + secondsAhead);
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start (juce::StringArray { "/bin/sh", "-c",
+                                                      R"(printf '%s' "$1" > "$2.tmp" && mv "$2.tmp" "$2" && touch -d "@$3" "$2")",
+                                                      "sh", json, settingsFile.getFullPathName(), stamp }));
+        ASSERT_TRUE (child.waitForProcessToFinish (10000));
+        ASSERT_EQ (child.getExitCode(), 0u);
+    }
+
+    juce::File settingsFile;
+    std::optional<juce::SharedResourcePointer<kit::GlobalPluginSettings>> settings;
+    int secondsAhead = 0;
+};
+
+// Tempo sources in order: Link (only while it has a peer, and only with a position), the
+// host's tempo, 120 (or the standalone program's own tempo without a position).
+TEST_F (LinkNetns, tempoSourceFollowsLinkOnlyWhileAPeerIsThere)
+{
+    juce::SharedResourcePointer<LinkInterface> link;
+    link->initialise();
+    PeerCountListener listener;
+    link->addListener (&listener);
+    const juce::ScopeGuard unregister { [&] { link->removeListener (&listener); } };
+
+    struct Row
+    {
+        const char* what;
+        bool hasPlayHead, hasPosition;
+        std::optional<double> hostTempo;
+        bool standalone;
+    };
+    const std::vector<Row> rows {
+        { "no play head", false, false, 90.0, false },
+        { "no play head, standalone", false, false, 90.0, true },
+        { "no position", true, false, 90.0, false },
+        { "no position, standalone", true, false, 90.0, true },
+        { "position without tempo", true, true, std::nullopt, false },
+        { "position without tempo, standalone", true, true, std::nullopt, true },
+        { "host tempo", true, true, 90.0, false },
+    };
+    auto tempos = [&] {
+        std::vector<double> result;
+        for (const auto& row : rows)
+        {
+            FakePlayHead host;
+            host.hasPosition = row.hasPosition;
+            host.bpm = row.hostTempo;
+            juce::AudioPlayHead::CurrentPositionInfo info;
+            bool wasPlaying = false;
+            updatePositionInfo (info, row.hasPlayHead ? &host : nullptr, &link.get(), 97.0, row.standalone, wasPlaying);
+            result.push_back (info.bpm);
+        }
+        return result;
+    };
+
+    const std::vector<double> withoutLink { 120.0, 97.0, 120.0, 97.0, 120.0, 120.0, 90.0 };
+    EXPECT_EQ (tempos(), withoutLink) << "Link off";
+
+    CapturingLogger log;
+    link->setLinkEnabled (true);
+    EXPECT_EQ (log.countOf ("Connecting to Link..."), 1);
+    EXPECT_TRUE (link->isLinkEnabled());
+    EXPECT_FALSE (link->isLinkActive());
+    EXPECT_EQ (tempos(), withoutLink) << "Link enabled but alone";
+
+    {
+        ableton::Link peer (100.0);
+        peer.enable (true);
+        ASSERT_TRUE (waitFor ([&] { return listener.calls > 0 && link->isLinkActive() && peer.numPeers() > 0; }))
+            << "the peer never joined";
+        EXPECT_FALSE (listener.calledOnMessageThread);
+
+        // The peer moves the session's tempo; our side follows (the network carries it as
+        // whole microseconds per beat, hence the tolerance).
+        auto state = peer.captureAppSessionState();
+        state.setTempo (133.0, peer.clock().micros());
+        peer.commitAppSessionState (state);
+        ASSERT_TRUE (waitFor ([&] { return std::abs (link->getActiveTempo().value_or (0.0) - 133.0) < 1e-3; }));
+        const double linkTempo = link->getTempo();
+
+        EXPECT_EQ (tempos(), (std::vector<double> { 120.0, 97.0, 120.0, 97.0, linkTempo, linkTempo, linkTempo })) << "Link active";
+
+        const int callsBefore = listener.calls;
+        peer.enable (false);
+        ASSERT_TRUE (waitFor ([&] { return listener.calls > callsBefore && ! link->isLinkActive(); })) << "the peer never left";
+    }
+    EXPECT_EQ (tempos(), withoutLink) << "peer gone";
+
+    link->setLinkEnabled (false);
+    EXPECT_EQ (log.countOf ("Disconnecting from Link..."), 1);
+    EXPECT_FALSE (link->isLinkEnabled());
+    EXPECT_EQ (link->getTempo(), 120.0);
+}
+
+// A master recording sets the tempo on the audio thread: the very next block must see it (a
+// second re-timing would follow otherwise), and the peer must follow.
+TEST_F (LinkNetns, aTempoSetOnTheAudioThreadIsSeenAtOnceAndReachesThePeer)
+{
+    PlayingLooper playing (256, 90.0);
+    auto& looper = playing.looper;
+    looper.link->setLinkEnabled (true);
+
+    ableton::Link peer (100.0);
+    peer.enable (true);
+    ASSERT_TRUE (waitFor ([&] { return looper.link->isLinkActive() && peer.numPeers() > 0; })) << "the peer never joined";
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    std::vector<double> seen;
+    std::thread audio ([&] {
+        for (const double bpm : { 93.5, 121.25, 64.0 })
+        {
+            looper.link->setTempo (bpm);
+            buffer.clear();
+            looper.processBlock (buffer, midi);
+            seen.push_back (looper.getPositionInfo().bpm);
+        }
+    });
+    audio.join();
+    EXPECT_EQ (seen, (std::vector<double> { 93.5, 121.25, 64.0 }));
+
+    EXPECT_TRUE (waitFor ([&] { return std::abs (peer.captureAppSessionState().tempo() - 64.0) < 1e-3; }))
+        << "peer tempo " << peer.captureAppSessionState().tempo();
+
+    // Tempos that are not a number or not positive are ignored; Link clamps the rest.
+    looper.link->setTempo (std::numeric_limits<double>::quiet_NaN());
+    looper.link->setTempo (-5.0);
+    EXPECT_EQ (looper.link->getTempo(), 64.0);
+    looper.link->setTempo (5000.0);
+    EXPECT_EQ (looper.link->getTempo(), 999.0);
+
+    looper.link->setLinkEnabled (false);
+    looper.link->setTempo (80.0); // no session: nothing
+    EXPECT_EQ (looper.link->getTempo(), 120.0);
+}
+
+// Another process (the other deliverable, say) switches Link through the settings file.
+TEST_F (LinkNetns, aSettingsFileWrittenByAnotherProcessSwitchesLink)
+{
+    Looper looper;
+    std::vector<bool> signalled;
+    const auto connection = looper.link->linkEnabledChanged.connect ([&] (bool on) { signalled.push_back (on); });
+    CapturingLogger log;
+
+    writeSettingsFromAnotherProcess (true);
+    getSettings().checkForFileChange();
+    EXPECT_EQ (log.countOf ("Connecting to Link..."), 1);
+    EXPECT_TRUE (looper.link->isLinkEnabled());
+
+    writeSettingsFromAnotherProcess (false);
+    getSettings().checkForFileChange();
+    EXPECT_EQ (log.countOf ("Disconnecting from Link..."), 1);
+    EXPECT_FALSE (looper.link->isLinkEnabled());
+    EXPECT_EQ (signalled, (std::vector<bool> { true, false }));
+
+    // A file without a boolean setting: the switch does nothing.
+    ASSERT_TRUE (settingsFile.replaceWithText (R"({"plugin_settings":{"link_enabled":"yes"}})"));
+    settingsFile.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (60));
+    getSettings().checkForFileChange();
+    EXPECT_FALSE (looper.link->isLinkEnabled());
+}
+
+TEST_F (LinkNetns, theSettingsPollPicksUpAnotherProcessesSwitchWithinItsInterval)
+{
+    juce::SharedResourcePointer<LinkInterface> link;
+    link->initialise();
+    CapturingLogger log;
+
+    const auto start = juce::Time::getMillisecondCounter();
+    writeSettingsFromAnotherProcess (true);
+    // Nothing here calls the settings: only their 5 s poll can notice.
+    ASSERT_TRUE (waitFor ([&] { return link->isLinkEnabled(); }, 7000));
+    EXPECT_LE (juce::Time::getMillisecondCounter() - start, 6500u);
+    EXPECT_EQ (log.countOf ("Connecting to Link..."), 1);
+    link->setLinkEnabled (false);
+}
+
+TEST_F (LinkNetns, linkEnabledAtStartUpConnectsOnceForAllInstances)
+{
+    getSettings().addProperties ({ { LinkInterface::linkEnabledSetting, false } });
+    getSettings().setProperty (LinkInterface::linkEnabledSetting, true);
+    {
+        Looper first;
+        EXPECT_TRUE (first.link->isLinkEnabled());
+        Looper second;
+        EXPECT_EQ (&first.link.get(), &second.link.get());
+    }
+    // The last user ends the session without a disconnect line.
+    EXPECT_EQ (linesInLogs ("Connecting to Link..."), 1);
+    EXPECT_EQ (linesInLogs ("Disconnecting from Link..."), 0);
+}
+
+TEST_F (LinkNetns, setLinkEnabledNeedsABooleanSetting)
+{
+    // Never initialised: the settings hold no "link_enabled", so nothing may switch.
+    LinkInterface link;
+    link.setLinkEnabled (true);
+    EXPECT_FALSE (link.isLinkEnabled());
+    EXPECT_TRUE (getSettings().getProperty (LinkInterface::linkEnabledSetting).is_null());
+}
+
+TEST_F (LinkNetns, processBlockAllocatesNothingWithLinkOn)
+{
+    PlayingLooper playing (128);
+    auto& looper = playing.looper;
+    auto& host = playing.host;
+    looper.link->setLinkEnabled (true);
+
+    juce::AudioBuffer<float> buffer (2, 128);
+    juce::MidiBuffer midi;
+    auto runBlocks = [&] (int count) {
+        AllocationCounter counter;
+        for (int i = 0; i < count; ++i)
+        {
+            if (i % 10 == 0)
+                looper.link->setTempo (100.0 + i);
+            buffer.clear();
+            looper.processBlock (buffer, midi);
+            host.advance (128, 48000.0);
+        }
+        return counter.count();
+    };
+
+    runBlocks (4);
+    EXPECT_EQ (runBlocks (50), 0u) << "alone";
+
+    ableton::Link peer (100.0);
+    peer.enable (true);
+    ASSERT_TRUE (waitFor ([&] { return looper.link->isLinkActive() && peer.numPeers() > 0; })) << "the peer never joined";
+    runBlocks (4);
+    EXPECT_EQ (runBlocks (50), 0u) << "with a peer";
+    looper.link->setLinkEnabled (false);
+}
+
+// The session comes and goes on the message thread while an audio thread reads it every
+// block (run under ThreadSanitizer in the sanitizer build).
+TEST_F (LinkNetns, switchingLinkWhileTheAudioThreadRunsIsSafe)
+{
+    PlayingLooper playing (64);
+    auto& looper = playing.looper;
+    auto& host = playing.host;
+
+    ableton::Link peer (100.0);
+    peer.enable (true);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+        while (! stop)
+        {
+            buffer.clear();
+            looper.processBlock (buffer, midi);
+            host.advance (64, 48000.0);
+            if (++blocks % 16 == 0)
+                looper.link->setTempo (90.0 + blocks % 30);
+        }
+    });
+
+    CapturingLogger log;
+    for (int i = 0; i < 16; ++i)
+    {
+        looper.link->setLinkEnabled (i % 2 == 0);
+        const int target = blocks + 50 + i * 7;
+        ASSERT_TRUE (waitFor ([&] { return blocks >= target; }, 20000));
+    }
+    stop = true;
+    audio.join();
+
+    EXPECT_EQ (log.countOf ("Connecting to Link..."), 8);
+    EXPECT_EQ (log.countOf ("Disconnecting from Link..."), 8);
+    EXPECT_FALSE (looper.link->isLinkEnabled());
+}
+
+// Listeners come and go on the message thread while Link's thread calls them.
+TEST_F (LinkNetns, aRemovedListenerIsNeverCalledAgainWhilePeersComeAndGo)
+{
+    juce::SharedResourcePointer<LinkInterface> link;
+    link->initialise();
+    link->setLinkEnabled (true);
+
+    // Relaxed on purpose: the flags must not order anything themselves (that would also hide
+    // a race from the sanitizer); only the listener list may.
+    struct CheckedListener : LinkInterface::Listener
+    {
+        std::atomic<bool> registered { false };
+        std::atomic<int> calls { 0 }, callsWhileUnregistered { 0 };
+        void linkStateChanged() override
+        {
+            calls.fetch_add (1, std::memory_order_relaxed);
+            if (! registered.load (std::memory_order_relaxed))
+                callsWhileUnregistered.fetch_add (1, std::memory_order_relaxed);
+        }
+        void setRegistered (bool r) { registered.store (r, std::memory_order_relaxed); }
+    };
+    std::vector<std::unique_ptr<CheckedListener>> pool;
+    for (int i = 0; i < 8; ++i)
+        pool.push_back (std::make_unique<CheckedListener>());
+
+    std::atomic<bool> stop { false };
+    std::thread peers ([&] {
+        ableton::Link peer (100.0);
+        for (int i = 0; i < 12 && ! stop; ++i)
+        {
+            peer.enable (i % 2 == 0);
+            std::this_thread::sleep_for (std::chrono::milliseconds (150));
+        }
+        peer.enable (false);
+    });
+
+    const auto end = juce::Time::getMillisecondCounter() + 2500;
+    for (int round = 0; juce::Time::getMillisecondCounter() < end; ++round)
+    {
+        auto& l = *pool[(size_t) round % pool.size()];
+        l.setRegistered (true);
+        link->addListener (&l);
+        auto& other = *pool[(size_t) (round + 3) % pool.size()];
+        link->removeListener (&other);
+        other.setRegistered (false);
+    }
+    stop = true;
+    peers.join();
+
+    int calls = 0;
+    for (auto& l : pool)
+    {
+        link->removeListener (l.get());
+        calls += l->calls;
+        EXPECT_EQ (l->callsWhileUnregistered, 0);
+    }
+    EXPECT_GT (calls, 0) << "no peer change was seen";
+    link->setLinkEnabled (false);
+}
