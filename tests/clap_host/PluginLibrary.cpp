@@ -1,10 +1,14 @@
 #include "PluginLibrary.h"
 
+#include <cstdlib>
 #include <dlfcn.h>
 
 PluginLibrary::PluginLibrary (const std::string& path)
 {
-    handle = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // KW7_CLAP_HOST_NODELETE keeps the library mapped after dlclose, so that a leak report can
+    // still name the plug-in's functions.
+    const auto keep = std::getenv ("KW7_CLAP_HOST_NODELETE") != nullptr ? RTLD_NODELETE : 0;
+    handle = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL | keep);
 
     if (handle == nullptr)
     {

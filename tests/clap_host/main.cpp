@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <iostream>
 
@@ -20,6 +21,12 @@ int main (int argc, char** argv)
     }
 
     TestEnvironment::pluginPath = std::filesystem::absolute (argv[1]).string();
+
+    // Like any desktop host, keep the system's OpenGL library loaded for the whole run. The
+    // plug-in links it; if it came and went with each load of the plug-in, the allocations it
+    // makes for itself when loaded would be lost with it every time.
+    for (const char* library : { "libGL.so.1", "libGLX_mesa.so.0" })
+        dlopen (library, RTLD_NOW | RTLD_GLOBAL);
 
     // The plug-in keeps its settings, logs and loop files under the user's configuration
     // folder: give it a fresh one.

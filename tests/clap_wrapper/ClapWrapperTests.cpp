@@ -154,38 +154,39 @@ TEST (ClapWrapper, processAllocatesNothingWithNotesMidiAndTransport)
 
 TEST (ClapWrapper, ownChangesReportedWhileProcessingAndNotEchoedBack)
 {
-    // The processor publishing a value itself, as the controller does with the looper state.
+    // The processor side changing a value itself (as the controller publishes the looper state,
+    // or the settings panel a setting), while the host is processing.
     auto plugin = makePlugin();
     auto& looper = looperOf (*plugin);
-    auto* state = looper.parameters.getParameter ("looper_state_control");
-    ASSERT_NE (state, nullptr);
+    auto* quantize = looper.parameters.getParameter ("looq_quantize");
+    ASSERT_NE (quantize, nullptr);
     const auto id = [] (const char* text)
     {
         std::uint32_t h = 0;
         for (auto* c = text; *c != 0; ++c)
             h = h * 31u + (unsigned char) *c;
         return h;
-    }("looper_state_control");
+    }("looq_quantize");
 
     HostedPlugin::Block block (64);
     EventList none, reported;
 
-    state->setValueNotifyingHost (state->convertTo0to1 (3.0f)); // Recording
+    quantize->setValueNotifyingHost (quantize->convertTo0to1 (6.0f));
     plugin->onAudioThread ([&] { plugin->process (block, nullptr, none, reported); });
-    EXPECT_EQ (reported.valuesFor (id), std::vector<double> { 3.0 });
+    EXPECT_EQ (reported.valuesFor (id), std::vector<double> { 6.0 });
 
-    state->setValueNotifyingHost (state->convertTo0to1 (2.0f)); // Playing
+    quantize->setValueNotifyingHost (quantize->convertTo0to1 (2.0f));
     int changesSeen = 0;
-    juce::ParameterAttachment watcher (*state, [&] (float) { ++changesSeen; });
+    juce::ParameterAttachment watcher (*quantize, [&] (float) { ++changesSeen; });
 
-    // The host sends back the stale Recording before it has heard of Playing.
+    // The host sends back the stale value before it has heard of the new one.
     EventList echo;
-    echo.addParamValue (id, 3.0);
+    echo.addParamValue (id, 6.0);
     reported.clear();
     plugin->onAudioThread ([&] { plugin->process (block, nullptr, echo, reported); });
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 
-    EXPECT_EQ (looper.parameters.getRawParameterValue ("looper_state_control")->load(), 2.0f);
+    EXPECT_EQ (looper.parameters.getRawParameterValue ("looq_quantize")->load(), 2.0f);
     EXPECT_EQ (changesSeen, 0);
     EXPECT_EQ (reported.valuesFor (id), std::vector<double> { 2.0 });
 }
