@@ -1,16 +1,135 @@
 #include "ui/PluginEditor.h"
 
 #include "processor/Looper.h"
+#include "ui/AppLookAndFeel.h"
+#include "ui/EmbeddedResources.h"
+#include "ui/OpenGLProbe.h"
 
-PluginEditor::PluginEditor (Looper& l, juce::AudioProcessorValueTreeState&)
-    : juce::AudioProcessorEditor (l)
+#include <cmath>
+
+namespace
 {
-    setSize (953, 552);
+int roundHalfEven (float v)
+{
+    return (int) std::nearbyint (v);
 }
 
-PluginEditor::~PluginEditor() = default;
+// Range of scales an editor opens at: from the smallest window to twice the design size.
+// A stored 4.0 still opens at 2933 x 1700 as it always did, but a value near zero cannot
+// open an invisible window and an absurd one cannot ask for a giant surface.
+constexpr float minOpeningScale = (float) PluginEditor::minWidth / PluginEditor::scaleWidth;
+constexpr float maxOpeningScale = 2.0f * (float) PluginEditor::designWidth / PluginEditor::scaleWidth;
+} // namespace
 
-void PluginEditor::paint (juce::Graphics& g)
+juce::Point<int> PluginEditor::sizeForScale (float scale)
 {
-    g.fillAll (juce::Colours::black);
+    // A state from an old or damaged session can hold 0, a negative number, NaN or something
+    // huge: open those at the default size, or at the nearest end of the opening range.
+    if (! std::isfinite (scale) || scale <= 0.0f)
+        scale = defaultScale;
+    scale = juce::jlimit (minOpeningScale, maxOpeningScale, scale);
+
+    // The scale stored after a layout is width / 733.3333 in single precision; multiplying back
+    // can land a hair below the whole width it came from, so allow for that before truncating
+    // (otherwise every reopening could shrink the window by a pixel).
+    const auto width = (int) (scale * scaleWidth + 1.0e-3f);
+    const auto height = (int) (scale * scaleHeight);
+    return { width, height };
+}
+
+PluginEditor::PluginEditor (Looper& l, juce::AudioProcessorValueTreeState&)
+    : juce::AudioProcessorEditor (l),
+      looper (l),
+      background (EmbeddedResources::background_svg, (size_t) EmbeddedResources::background_svgSize)
+{
+    setName ("KW-7 Editor");
+
+    if (OpenGLProbe::isAvailable())
+        openGLContext.attachTo (*this);
+
+    constrainer.setSizeLimits (minWidth, minHeight, maxWidth, maxHeight);
+    constrainer.setFixedAspectRatio ((double) (scaleWidth / scaleHeight));
+    setConstrainer (&constrainer);
+    setResizable (true, true);
+
+    const auto size = sizeForScale (looper.editorScale);
+    setSize (size.x, size.y);
+
+    addAndMakeVisible (background);
+    addAndMakeVisible (waveform);
+    addAndMakeVisible (logo);
+    addAndMakeVisible (controls);
+    tooltipStrip.setColour (TooltipComp::textColourId, juce::Colours::white);
+    addAndMakeVisible (tooltipStrip);
+    addAndMakeVisible (topBar);
+
+    settingsPanel.setLookAndFeel (lnfAllocator->getLookAndFeel<AppLookAndFeel>());
+    addChildComponent (settingsPanel);
+    settingsPanel.toBehind (&topBar);
+    settingsPanel.setAlpha (0.0f);
+
+    logo.toFront (false);
+
+    for (auto* placeholder : { &waveform, &controls, &settingsPanel, &topBar })
+        placeholder->setInterceptsMouseClicks (false, false);
+
+    settingsHideTimer.onTimeout = [this] { settingsPanel.setVisible (false); };
+}
+
+PluginEditor::~PluginEditor()
+{
+    openGLContext.detach();
+    settingsHideTimer.stopTimer();
+    juce::Desktop::getInstance().getAnimator().cancelAnimation (&settingsPanel, false);
+    settingsPanel.setLookAndFeel (nullptr);
+}
+
+void PluginEditor::paint (juce::Graphics&)
+{
+    // The background view and the children draw everything.
+}
+
+void PluginEditor::resized()
+{
+    const auto w = getWidth();
+    const auto h = getHeight();
+    const auto sx = (float) w / (float) designWidth;
+    const auto sy = (float) h / (float) designHeight;
+
+    background.setBounds (0, 0, w, h);
+    waveform.setBounds (0, 0, w, (int) (sy * 531.0f));
+    controls.setBounds (0, (int) (sy * 573.0f), w, (int) (sy * 525.5f));
+
+    const auto logoWidth = sx * 575.28f;
+    logo.setBounds (roundHalfEven (((float) w - logoWidth) * 0.5f), 0, roundHalfEven (logoWidth), roundHalfEven (sy * 107.8f));
+
+    topBar.setBounds (0, 0, w, (int) (sy * 125.0f));
+
+    const auto stripTop = (int) (sy * 1139.7f);
+    tooltipStrip.setBounds (5, stripTop + 5, juce::jmax (w - 10, 0), juce::jmax (h - stripTop - 10, 0));
+
+    settingsPanel.setBounds (0, 0, w, (int) (sy * 1130.0f));
+
+    looper.editorScale = (float) w / scaleWidth;
+}
+
+void PluginEditor::toggleSettingsPanel()
+{
+    const auto target = juce::Rectangle<int> (0, 0, getWidth(), (int) ((float) getHeight() / (float) designHeight * 1130.0f));
+    auto& animator = juce::Desktop::getInstance().getAnimator();
+
+    if (settingsShown)
+    {
+        settingsShown = false;
+        animator.animateComponent (&settingsPanel, target, 0.0f, settingsFadeMs, false, 1.0, 1.0);
+        settingsHideTimer.startTimer (settingsHideDelayMs);
+        return;
+    }
+
+    // Showing while a fade-out is still pending cancels the pending hide; otherwise it would
+    // make the panel invisible right after it was brought back.
+    settingsShown = true;
+    settingsHideTimer.stopTimer();
+    settingsPanel.setVisible (true);
+    animator.animateComponent (&settingsPanel, target, 1.0f, settingsFadeMs, false, 1.0, 1.0);
 }

@@ -1,18 +1,90 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_opengl/juce_opengl.h>
+
+#include "kit/LNFAllocator.h"
+#include "ui/LogoComponent.h"
+#include "ui/SvgViewComponent.h"
+#include "ui/TooltipComp.h"
 
 class Looper;
 
-/** The looper's editor window. */
+/**
+    The looper's editor: the standalone program's window content and the plug-in's editor.
+
+    Lays its children out as proportions of a 2200 x 1275 design, keeps a fixed aspect ratio
+    and size range, remembers its width in the processor (saved with the plug-in state) so
+    the next editor opens at the same size, draws through OpenGL where the display offers it,
+    shows the tooltip strip along the bottom and fades the settings panel in and out.
+*/
 class PluginEditor : public juce::AudioProcessorEditor
 {
 public:
+    static constexpr int designWidth = 2200;
+    static constexpr int designHeight = 1275;
+    static constexpr float scaleWidth = 733.3333f;  // width at scale 1
+    static constexpr float scaleHeight = 425.0f;    // height at scale 1
+    static constexpr int minWidth = 491, minHeight = 284;
+    static constexpr int maxWidth = designWidth, maxHeight = designHeight;
+    static constexpr float defaultScale = 1.3f;
+    static constexpr int settingsFadeMs = 400;
+    static constexpr int settingsHideDelayMs = 410;
+
     PluginEditor (Looper& looper, juce::AudioProcessorValueTreeState& parameters);
     ~PluginEditor() override;
 
     void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    /** Fades the settings panel in when it is hidden or fading out, otherwise out. */
+    void toggleSettingsPanel();
+
+    /** True from a fade-in until the next fade-out begins. */
+    bool isSettingsPanelShown() const noexcept { return settingsShown; }
+
+    /** The editor's opening size for a stored scale; unusable scales give the default size. */
+    static juce::Point<int> sizeForScale (float scale);
+
+    /** Whether an OpenGL context is attached (it starts drawing once the editor is on screen). */
+    bool isUsingOpenGL() const noexcept { return openGLContext.getTargetComponent() == this; }
+
+    // Children, for the layout and tests.
+    SvgViewComponent& getBackground() noexcept { return background; }
+    juce::Component& getWaveform() noexcept { return waveform; }
+    juce::Component& getControls() noexcept { return controls; }
+    LogoComponent& getLogo() noexcept { return logo; }
+    juce::Component& getTopBar() noexcept { return topBar; }
+    TooltipComp& getTooltipStrip() noexcept { return tooltipStrip; }
+    juce::Component& getSettingsPanel() noexcept { return settingsPanel; }
 
 private:
+    struct HideTimer : juce::Timer
+    {
+        std::function<void()> onTimeout;
+        void timerCallback() override
+        {
+            stopTimer();
+            if (onTimeout)
+                onTimeout();
+        }
+    };
+
+    Looper& looper;
+    juce::ComponentBoundsConstrainer constrainer;
+    juce::SharedResourcePointer<kit::LNFAllocator> lnfAllocator;
+
+    LogoComponent logo;
+    juce::Component waveform;      // place of the waveform view
+    juce::Component controls;      // place of the controls panel
+    juce::Component settingsPanel; // place of the settings panel
+    TooltipComp tooltipStrip;
+    juce::Component topBar;        // place of the top bar
+    juce::OpenGLContext openGLContext;
+    SvgViewComponent background;
+
+    bool settingsShown = false;
+    HideTimer settingsHideTimer;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)
 };

@@ -1,0 +1,375 @@
+// The editor window: opening size from the stored scale, proportional layout, child order,
+// the settings panel fade, and the tooltip strip.
+#include <gtest/gtest.h>
+
+#include "processor/Looper.h"
+#include "support/TestHelpers.h"
+#include "ui/AppLookAndFeel.h"
+#include "ui/OpenGLProbe.h"
+#include "ui/PluginEditor.h"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace
+{
+std::unique_ptr<PluginEditor> openEditor (Looper& looper)
+{
+    auto* editor = dynamic_cast<PluginEditor*> (looper.createEditor());
+    EXPECT_NE (editor, nullptr);
+    return std::unique_ptr<PluginEditor> (editor);
+}
+
+std::vector<juce::Component*> childrenBackToFront (juce::Component& parent)
+{
+    std::vector<juce::Component*> result;
+    for (auto* c : parent.getChildren())
+        if (dynamic_cast<juce::ResizableCornerComponent*> (c) == nullptr)
+            result.push_back (c);
+    return result;
+}
+} // namespace
+
+TEST (PluginEditor, opensAtTheDefaultScaleAndReopensAtTheSameSize)
+{
+    Looper looper;
+    EXPECT_FLOAT_EQ (looper.editorScale, 1.3f);
+    {
+        auto editor = openEditor (looper);
+        EXPECT_EQ (editor->getWidth(), 953);
+        EXPECT_EQ (editor->getHeight(), 552);
+    }
+    EXPECT_FLOAT_EQ (looper.editorScale, 953.0f / 733.3333f);
+    EXPECT_NEAR (looper.editorScale, 1.2995455f, 1.0e-6f);
+
+    // Widths at which single-precision scale * 733.3333 lands just under the whole number.
+    for (int width : { 506, 744, 953, 1500, 2200 })
+    {
+        SCOPED_TRACE (width);
+        {
+            auto editor = openEditor (looper);
+            editor->setSize (width, (int) ((float) width / 1.7254901f));
+        }
+        for (int reopen = 0; reopen < 3; ++reopen)
+        {
+            auto editor = openEditor (looper);
+            EXPECT_EQ (editor->getWidth(), width);
+            EXPECT_EQ (editor->getHeight(), (int) (looper.editorScale * 425.0f));
+        }
+    }
+}
+
+TEST (PluginEditor, everyWidthInTheSizeRangeSurvivesTheStoredScale)
+{
+    for (int width = PluginEditor::minWidth; width <= PluginEditor::maxWidth; ++width)
+        ASSERT_EQ (PluginEditor::sizeForScale ((float) width / PluginEditor::scaleWidth).x, width);
+
+    EXPECT_EQ (PluginEditor::sizeForScale (1.3f), juce::Point<int> (953, 552));
+    EXPECT_EQ (PluginEditor::sizeForScale (4.0f), juce::Point<int> (2933, 1700)); // above the limits, as stored
+}
+
+TEST (PluginEditor, unusableStoredScalesStillOpenAValidEditor)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+    const std::tuple<float, int, int> cases[] {
+        { 0.0f, 953, 552 }, { -1.0f, 953, 552 }, { -0.0f, 953, 552 }, { nan, 953, 552 }, { -inf, 953, 552 },
+        { inf, 953, 552 }, { 1.0e30f, 4400, 2550 }, { 1.0e-30f, 491, 284 }, { 0.1f, 491, 284 },
+    };
+    for (const auto& [scale, w, h] : cases)
+    {
+        SCOPED_TRACE (scale);
+        Looper looper;
+        looper.editorScale = scale;
+        auto editor = openEditor (looper);
+        EXPECT_EQ (editor->getWidth(), w);
+        EXPECT_EQ (editor->getHeight(), h);
+        EXPECT_TRUE (std::isfinite (looper.editorScale));
+        EXPECT_GT (looper.editorScale, 0.0f);
+    }
+}
+
+TEST (PluginEditor, savedStateReopensTheEditorAtItsClosedSize)
+{
+    const auto stateWithScale = [] (Looper& source, std::optional<double> scale)
+    {
+        juce::MemoryBlock block;
+        source.getStateInformation (block);
+        if (scale.has_value())
+        {
+            auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+            xml->setAttribute ("resize_pct", *scale);
+            block.reset();
+            juce::AudioProcessor::copyXmlToBinary (*xml, block);
+        }
+        return block;
+    };
+
+    Looper first;
+    {
+        auto editor = openEditor (first);
+        editor->setSize (506, 293);
+    }
+    const auto saved = stateWithScale (first, {});
+
+    Looper second;
+    second.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (openEditor (second)->getWidth(), 506);
+
+    for (double scale : { 0.0, -2.0, std::numeric_limits<double>::quiet_NaN(), 1.0e300, 1.0e-300 })
+    {
+        SCOPED_TRACE (scale);
+        const auto state = stateWithScale (first, scale);
+        Looper restored;
+        restored.setStateInformation (state.getData(), (int) state.getSize());
+        auto editor = openEditor (restored);
+        EXPECT_GE (editor->getWidth(), PluginEditor::minWidth);
+        EXPECT_GE (editor->getHeight(), PluginEditor::minHeight);
+        EXPECT_LE (editor->getWidth(), 2 * PluginEditor::maxWidth);
+        EXPECT_LE (editor->getHeight(), 2 * PluginEditor::maxHeight);
+    }
+}
+
+TEST (PluginEditor, windowIsResizableWithinLimitsAtAFixedAspect)
+{
+    Looper looper;
+    auto editor = openEditor (looper);
+    auto* constrainer = editor->getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    EXPECT_EQ (constrainer->getMinimumWidth(), 491);
+    EXPECT_EQ (constrainer->getMinimumHeight(), 284);
+    EXPECT_EQ (constrainer->getMaximumWidth(), 2200);
+    EXPECT_EQ (constrainer->getMaximumHeight(), 1275);
+    EXPECT_EQ (constrainer->getFixedAspectRatio(), (double) (733.3333f / 425.0f));
+    EXPECT_NEAR (constrainer->getFixedAspectRatio(), 1.7254901, 1.0e-7);
+    EXPECT_TRUE (editor->isResizable());
+}
+
+TEST (PluginEditor, childrenAreLaidOutAsProportionsOfTheDesign)
+{
+    struct Expected
+    {
+        int w, h;
+        int waveformH, controlsY, controlsH;
+        juce::Rectangle<int> logo;
+        int topBarH;
+        juce::Rectangle<int> strip;
+        int settingsH;
+    };
+    const Expected cases[] {
+        { 953, 552, 229, 248, 227, { 352, 0, 249, 47 }, 54, { 5, 498, 943, 49 }, 489 },
+        { 491, 284, 118, 127, 117, { 181, 0, 128, 24 }, 27, { 5, 258, 481, 21 }, 251 },
+        { 2200, 1275, 531, 573, 525, { 812, 0, 575, 108 }, 125, { 5, 1144, 2190, 126 }, 1130 },
+        { 8, 5, 2, 2, 2, { 3, 0, 2, 0 }, 0, { 5, 9, 0, 0 }, 4 }, // degenerate: no negative sizes
+    };
+
+    Looper looper;
+    auto editor = openEditor (looper);
+    for (const auto& e : cases)
+    {
+        SCOPED_TRACE (juce::String (e.w) + "x" + juce::String (e.h));
+        editor->setSize (e.w, e.h);
+        EXPECT_EQ (editor->getBackground().getBounds(), juce::Rectangle<int> (0, 0, e.w, e.h));
+        EXPECT_EQ (editor->getWaveform().getBounds(), juce::Rectangle<int> (0, 0, e.w, e.waveformH));
+        EXPECT_EQ (editor->getControls().getBounds(), juce::Rectangle<int> (0, e.controlsY, e.w, e.controlsH));
+        EXPECT_EQ (editor->getLogo().getBounds(), e.logo);
+        EXPECT_EQ (editor->getTopBar().getBounds(), juce::Rectangle<int> (0, 0, e.w, e.topBarH));
+        EXPECT_EQ (editor->getTooltipStrip().getBounds(), e.strip);
+        EXPECT_EQ (editor->getSettingsPanel().getBounds(), juce::Rectangle<int> (0, 0, e.w, e.settingsH));
+        EXPECT_FLOAT_EQ (looper.editorScale, (float) e.w / 733.3333f);
+    }
+}
+
+TEST (PluginEditor, childrenStackFromBackgroundToLogo)
+{
+    Looper looper;
+    auto editor = openEditor (looper);
+    const std::vector<juce::Component*> expected { &editor->getBackground(), &editor->getWaveform(), &editor->getControls(),
+                                                   &editor->getTooltipStrip(), &editor->getSettingsPanel(),
+                                                   &editor->getTopBar(), &editor->getLogo() };
+    EXPECT_EQ (childrenBackToFront (*editor), expected);
+
+    auto& panel = editor->getSettingsPanel();
+    EXPECT_FALSE (panel.isVisible());
+    EXPECT_EQ (panel.getAlpha(), 0.0f);
+    EXPECT_NE (dynamic_cast<AppLookAndFeel*> (&panel.getLookAndFeel()), nullptr);
+    EXPECT_EQ (editor->getTooltipStrip().findColour (TooltipComp::textColourId), juce::Colours::white);
+    EXPECT_TRUE (editor->getLogo().hasDrawable());
+}
+
+TEST (PluginEditor, settingsPanelFadesInAndOutAndHidesAfterTheDelay)
+{
+    Looper looper;
+    auto editor = openEditor (looper);
+    auto& panel = editor->getSettingsPanel();
+
+    // A second click after the fade-in has ended, and one 100 ms after the first: either way
+    // the panel fades out and becomes invisible 410 ms after the second click.
+    for (int betweenClicks : { 500, 100 })
+    {
+        SCOPED_TRACE (betweenClicks);
+        editor->toggleSettingsPanel();
+        EXPECT_TRUE (panel.isVisible());
+        EXPECT_TRUE (editor->isSettingsPanelShown());
+        pumpMessages (betweenClicks);
+        if (betweenClicks > PluginEditor::settingsFadeMs)
+        {
+            EXPECT_FLOAT_EQ (panel.getAlpha(), 1.0f);
+            EXPECT_EQ (panel.getBounds(), juce::Rectangle<int> (0, 0, 953, 489));
+        }
+
+        editor->toggleSettingsPanel();
+        EXPECT_FALSE (editor->isSettingsPanelShown());
+        pumpMessages (300);
+        EXPECT_TRUE (panel.isVisible());
+        pumpMessages (250);
+        EXPECT_FALSE (panel.isVisible());
+        EXPECT_FLOAT_EQ (panel.getAlpha(), 0.0f);
+    }
+}
+
+TEST (PluginEditor, showingDuringThePendingHideCancelsIt)
+{
+    Looper looper;
+    auto editor = openEditor (looper);
+    auto& panel = editor->getSettingsPanel();
+
+    editor->toggleSettingsPanel(); // in
+    pumpMessages (450);
+    editor->toggleSettingsPanel(); // out: hide due in 410 ms
+    pumpMessages (200);
+    editor->toggleSettingsPanel(); // back in before the hide fires
+    EXPECT_TRUE (editor->isSettingsPanelShown());
+    pumpMessages (700);
+    EXPECT_TRUE (panel.isVisible());
+    EXPECT_FLOAT_EQ (panel.getAlpha(), 1.0f);
+}
+
+TEST (PluginEditor, closingDuringAFadeOutLeavesNothingPending)
+{
+    Looper looper;
+    {
+        auto editor = openEditor (looper);
+        editor->toggleSettingsPanel();
+        editor->toggleSettingsPanel();
+    }
+    pumpMessages (600); // the hide and the animation would touch a deleted panel
+    SUCCEED();
+}
+
+TEST (PluginEditor, drawsThroughOpenGLOnlyWhereTheDisplayOffersIt)
+{
+    // Without a display, or when told not to, the editor paints in software: the framework's
+    // context would crash its render thread on an X server that cannot give it one.
+    EXPECT_FALSE (OpenGLProbe::canCreateContextOn (nullptr));
+
+    setenv ("KW7_NO_OPENGL", "1", 1);
+    EXPECT_FALSE (OpenGLProbe::probeDisplay());
+    unsetenv ("KW7_NO_OPENGL");
+
+    Looper looper;
+    auto editor = openEditor (looper);
+    EXPECT_EQ (editor->isUsingOpenGL(), OpenGLProbe::isAvailable());
+}
+
+TEST (TooltipStrip, recordsTheHoveredNameAndTipWithTheParentsNameAsFallback)
+{
+    struct ForegroundStrip : TooltipComp
+    {
+        bool foreground = true;
+        bool isProcessInForeground() const override { return foreground; }
+    } strip;
+    juce::Component parent ("Settings Component");
+    juce::TextButton named ("Loop Quantize"), unnamed;
+    named.setTooltip ("How tight to snap to grid");
+    unnamed.setTooltip ("Turn Link On/Off");
+    parent.addAndMakeVisible (named);
+    parent.addAndMakeVisible (unnamed);
+    juce::Component notAClient ("Plain");
+
+    strip.updateFor (&named);
+    EXPECT_TRUE (strip.isShowingTip());
+    EXPECT_EQ (strip.getShownTip(), std::make_pair (juce::String ("Loop Quantize"), juce::String ("How tight to snap to grid")));
+
+    strip.updateFor (&unnamed);
+    EXPECT_EQ (strip.getShownTip(), std::make_pair (juce::String ("Settings Component"), juce::String ("Turn Link On/Off")));
+
+    strip.updateFor (&notAClient); // not a tooltip client: the last tip stays
+    EXPECT_EQ (strip.getTipName(), "Settings Component");
+
+    strip.updateFor (nullptr);
+    EXPECT_FALSE (strip.isShowingTip());
+
+    strip.foreground = false; // another program is in front: nothing is taken
+    strip.updateFor (&named);
+    EXPECT_FALSE (strip.isShowingTip());
+
+    strip.foreground = true;
+    named.setTooltip ({});
+    strip.updateFor (&named); // a name without a tooltip shows nothing
+    EXPECT_TRUE (strip.getShownTip().second.isEmpty());
+}
+
+TEST (TooltipStrip, forcedTipPaintsTheNameInBlueThenTheTextInWhite)
+{
+    TooltipComp strip;
+    strip.setColour (TooltipComp::textColourId, juce::Colours::white);
+    strip.setBounds (0, 0, 600, 40);
+
+    const auto render = [&strip]
+    {
+        juce::Image image (juce::Image::ARGB, strip.getWidth(), strip.getHeight(), true);
+        juce::Graphics g (image);
+        strip.paintEntireComponent (g, false);
+        return image;
+    };
+    const auto inkColumns = [] (const juce::Image& image, juce::Colour colour)
+    {
+        juce::Array<int> columns;
+        for (int x = 0; x < image.getWidth(); ++x)
+            for (int y = 0; y < image.getHeight(); ++y)
+            {
+                const auto p = image.getPixelAt (x, y);
+                if (p.getAlpha() > 200 && std::abs (p.getRed() - colour.getRed()) < 20
+                    && std::abs (p.getGreen() - colour.getGreen()) < 20 && std::abs (p.getBlue() - colour.getBlue()) < 20)
+                {
+                    columns.add (x);
+                    break;
+                }
+            }
+        return columns;
+    };
+
+    EXPECT_TRUE (inkColumns (render(), juce::Colours::white).isEmpty()); // nothing shows by default
+
+    strip.showTooltip ("Feedback", "75%");
+    EXPECT_TRUE (strip.isForced());
+    auto image = render();
+    const auto blue = inkColumns (image, juce::Colour (TooltipComp::nameColour));
+    const auto white = inkColumns (image, juce::Colours::white);
+    ASSERT_FALSE (blue.isEmpty());
+    ASSERT_FALSE (white.isEmpty());
+    EXPECT_GE (blue.getFirst(), 5);
+    EXPECT_LT (blue.getLast(), white.getFirst());
+
+    // Name without text: nothing at all; text without name: the text from x 5.
+    strip.showTooltip ("Feedback", {});
+    image = render();
+    EXPECT_TRUE (inkColumns (image, juce::Colour (TooltipComp::nameColour)).isEmpty());
+    EXPECT_TRUE (inkColumns (image, juce::Colours::white).isEmpty());
+
+    strip.showTooltip ({}, "75%");
+    const auto textOnly = inkColumns (render(), juce::Colours::white);
+    ASSERT_FALSE (textOnly.isEmpty());
+    EXPECT_GE (textOnly.getFirst(), 5);
+    EXPECT_LT (textOnly.getFirst(), 12);
+
+    strip.hideTooltip();
+    EXPECT_FALSE (strip.isForced());
+    EXPECT_TRUE (inkColumns (render(), juce::Colours::white).isEmpty());
+
+    strip.setBounds (0, 0, 10, 40); // no room: no text drawn, no crash
+    strip.showTooltip ("Feedback", "75%");
+    EXPECT_TRUE (inkColumns (render(), juce::Colours::white).isEmpty());
+}

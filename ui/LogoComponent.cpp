@@ -1,0 +1,17 @@
+#include "ui/LogoComponent.h"
+
+#include "ui/EmbeddedResources.h"
+
+LogoComponent::LogoComponent()
+    : logo (juce::Drawable::createFromImageData (EmbeddedResources::logo_svg, (size_t) EmbeddedResources::logo_svgSize))
+{
+    setName ("Logo");
+}
+
+LogoComponent::~LogoComponent() = default;
+
+void LogoComponent::paint (juce::Graphics& g)
+{
+    if (logo != nullptr)
+        logo->drawWithin (g, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit, 1.0f);
+}
