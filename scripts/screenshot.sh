@@ -56,7 +56,7 @@ shoot editor-default.png
 
 # The OpenGL context draws into a child window of its own; say whether there is one.
 if xwininfo -tree -id "$window" 2>/dev/null | grep -qE "[0-9]+ child"; then
-    echo "drawing through OpenGL (child window $(xwininfo -tree -id "$window" | grep -A1 -E '[0-9]+ child' | tail -n1 | awk '{print $1, $3}'))"
+    echo "drawing through OpenGL (child window $(xwininfo -tree -id "$window" | grep -A1 -E '[0-9]+ child' | tail -n1 | awk '{print $1, $(NF-1)}'))"
 else
     echo "drawing in software (no OpenGL child window)"
 fi
