@@ -4,8 +4,20 @@
 #include "processor/LooperTypes.h"
 
 #include <array>
+#include <map>
+#include <memory>
 
-/** Host automation of the trigger parameters and the big button drives the looper's actions. */
+class LooperController;
+
+/**
+    Host automation of the trigger parameters and the big button drives the looper's actions;
+    the attachments of "reverse", "solomute_mute" and "solomute_solo" let the actions set those
+    parameters as gestures the host records.
+
+    The attachments deliver on the message thread: at once for a change made there, otherwise
+    through an asynchronous update (a host automating from its audio thread), so several
+    changes of one parameter between two deliveries arrive as one, the latest.
+*/
 class ActionParameterBindings
 {
 public:
@@ -35,4 +47,22 @@ public:
     static constexpr const char* bigButtonParamID = "big_button";
 
     static void addParameters (ParameterList& params);
+
+    ActionParameterBindings (juce::AudioProcessorValueTreeState& parameters, LooperController* controller);
+    ~ActionParameterBindings();
+
+    /** The attachment of "reverse", "solomute_mute" or "solomute_solo". */
+    juce::ParameterAttachment& getAttachment (const juce::String& parameterID);
+
+private:
+    void triggerChanged (ActionID action, float value);
+    void bigButtonChanged (float value);
+
+    juce::AudioProcessorValueTreeState& parameters;
+    LooperController* controller;
+    std::map<juce::String, std::unique_ptr<juce::ParameterAttachment>> attachments;
+    float lastBigButtonValue = 0.0f;
+    std::array<float, triggerParameterActions.size()> lastTriggerValues {};
+
+    JUCE_DECLARE_NON_COPYABLE (ActionParameterBindings)
 };

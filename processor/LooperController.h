@@ -1,0 +1,133 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "processor/Action.h"
+#include "processor/KW7MainThreadAction.h"
+#include "processor/LooperTypes.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+class Looper;
+class LooperProc;
+class TransportManager;
+class FadeManager;
+class LoopBufferHistory;
+class UndoRedoHelper;
+class ActionParameterBindings;
+class SessionModeManager;
+class LooperStateAttachment;
+
+/** The current `LooperState`, derived from the transport state and the loop's empty flag. */
+class LooperStateTracker
+{
+public:
+    LooperStateTracker (LoopBufferHistory* history, TransportManager* transport);
+
+    void update();
+
+    LoopBufferHistory* history;
+    TransportManager* transport;
+    LooperState state = LooperState::Stopped;
+};
+
+/**
+    The action machine of one looper. Every request (buttons, pedal, host parameters, other
+    loopers) arrives as performAction or pressBigButton; the controller runs the action when
+    its stored enabled flag allows, passes the request on to the looper-number mirroring and the
+    group rule, and tells the action's listeners when it starts and completes. After every
+    change message of the transport, the fade manager or the undo counts it recomputes the
+    looper state, publishes it in "looper_state_control", re-evaluates the enabled flags of the
+    actions that follow that broadcaster and announces completions.
+
+    Threads: everything runs on the message thread. A request made on any other thread (the
+    tempo re-timing worker, a solo change from a host's audio thread) is carried there through
+    the main-thread queue and performed at its next drain. A fade's completion reaches the
+    controller on the message thread too (see FadeManager).
+*/
+class LooperController : public juce::ChangeListener
+{
+public:
+    explicit LooperController (Looper& processor);
+    ~LooperController() override;
+
+    void performAction (ActionID id, ActionSource source);
+
+    /** Records (recordAction: Record or RecordMaster), plays, overdubs or stops by the state. */
+    void pressBigButton (ActionID recordAction, ActionSource source);
+
+    /** Adds the listener once and tells it the action's enabled flag at once. */
+    void addActionListener (ActionID id, Action::Listener* listener);
+    void removeActionListener (ActionID id, Action::Listener* listener);
+
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    LooperState getLooperState() const noexcept;
+
+    /** The next fade lasts this many seconds (the pedal's fade commands). */
+    void setCustomFadeTime (double seconds);
+
+    /** Brackets the restore of a saved parameter state (see LooperStateAttachment). */
+    void setRestoringState (bool isRestoring);
+
+    /** The current "looper_num" choice index (0 = none). */
+    int getLooperNumber() const noexcept;
+
+    ActionSource getLastSource() const noexcept { return lastSource; }
+    bool isActionEnabled (ActionID id) const { return actions.at (id).enabled; }
+    bool isActionWaiting (ActionID id) const { return actions.at (id).waitingForCompletion; }
+
+    Looper& getProcessor() noexcept { return processor; }
+    SessionModeManager& getSessionModeManager() noexcept { return *sessionModeManager; }
+    ActionParameterBindings& getParameterBindings() noexcept { return *parameterBindings; }
+
+    /** Actions never passed on to loopers with the same number. */
+    static constexpr std::array<ActionID, 7> unmirroredActionIDs {
+        ActionID::ReverseOn, ActionID::ReverseOff, ActionID::MuteOn, ActionID::MuteOff,
+        ActionID::Solo, ActionID::Unsolo, ActionID::NonExclusiveSolo
+    };
+
+    /** Called after every performed request, in this order: the mirroring to loopers with the
+        same number, then the looper-group rule. Both decide for themselves whether the request
+        concerns them; a refused request reaches neither. */
+    std::function<void (ActionID, ActionSource)> numberMirroring;
+    std::function<void (ActionID, ActionSource)> groupRule;
+
+private:
+    void buildActionMap();
+    Action& entry (ActionID id) { return actions.at (id); }
+
+    /** The clear sequence: the Clear action, and the end of a fade to clear. */
+    void clearLoop();
+    void undoOrRedo (bool undo);
+    void setParameter (const char* parameterID, float value);
+    bool isParameterOn (const char* parameterID) const;
+    bool isRecording() const noexcept;
+    bool isEmpty() const noexcept;
+    bool isFading() const noexcept;
+    void log (const juce::String& line) const { juce::Logger::writeToLog (line); }
+
+    Looper& processor;
+    std::unordered_map<ActionID, Action> actions;
+    LooperProc* looperProc = nullptr;
+    TransportManager* transport = nullptr;
+    FadeManager* fadeManager = nullptr;
+    LoopBufferHistory* history = nullptr;
+    UndoRedoHelper* undoRedo = nullptr;
+    std::unique_ptr<LooperStateTracker> stateTracker;
+    juce::Array<juce::ChangeBroadcaster*> broadcasters;
+    std::unique_ptr<ActionParameterBindings> parameterBindings;
+    std::unique_ptr<SessionModeManager> sessionModeManager;
+    std::unique_ptr<LooperStateAttachment> stateAttachment;
+    ActionSource lastSource = ActionSource::GUIAction;
+    std::atomic<float>* looperNumber = nullptr;
+
+    juce::SharedResourcePointer<KW7MainThreadAction> mainThreadAction;
+    // Last: requests carried to the message thread are skipped once the controller is gone.
+    KW7MainThreadAction::Guard queuedWorkGuard;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LooperController)
+};

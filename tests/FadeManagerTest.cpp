@@ -1,0 +1,251 @@
+// Stop and clear fades: the ramp, its end on the message thread, cancellation and custom
+// lengths, on their own and through the processor and its controller.
+#include <gtest/gtest.h>
+
+#include "engine/FadeManager.h"
+#include "processor/LooperController.h"
+#include "support/AllocationCounter.h"
+#include "support/LooperRig.h"
+
+#include <thread>
+
+namespace
+{
+/** A fade manager over the processor's fade parameters, following a broadcaster of its own. */
+struct FadeFixture
+{
+    FadeFixture()
+    {
+        fade.setSampleRate (1000.0);
+        buffer.setSize (1, 1024);
+    }
+
+    /** One block of ones; returns it. */
+    juce::AudioBuffer<float>& block (int n)
+    {
+        buffer.setSize (1, n, false, false, true);
+        for (int i = 0; i < n; ++i)
+            buffer.setSample (0, i, 1.0f);
+        fade.process (buffer);
+        return buffer;
+    }
+
+    Looper looper;
+    juce::ChangeBroadcaster transport;
+    FadeManager fade { looper.parameters, transport };
+    juce::AudioBuffer<float> buffer;
+    int stops = 0;
+};
+} // namespace
+
+TEST (FadeManager, choiceIndexToSeconds)
+{
+    const std::pair<int, double> cases[] { { -1, 1.0 }, { 0, 0.5 }, { 1, 1.0 }, { 5, 5.0 }, { 10, 10.0 }, { 11, 15.0 }, { 12, 20.0 }, { 19, 55.0 } };
+    for (const auto& [index, seconds] : cases)
+        EXPECT_EQ (FadeManager::choiceToSeconds (index), seconds) << index;
+}
+
+TEST (FadeManager, rampsLinearlyHoldsSilenceAndCompletesOnceOnTheMessageThread)
+{
+    FadeFixture f;
+    f.fade.startFade ([&] { ++f.stops; }, FadeManager::stopFade); // index 0: 0.5 s = 500 samples
+    EXPECT_EQ (f.fade.getRemaining(), 500);
+    f.fade.startFade ([&] { f.stops += 100; }, FadeManager::stopFade); // during a fade: ignored
+    EXPECT_EQ (f.fade.getRemaining(), 500);
+
+    std::vector<float> out;
+    for (int b = 0; b < 4; ++b)
+    {
+        const auto& block = f.block (128);
+        for (int i = 0; i < 128; ++i)
+            out.push_back (block.getSample (0, i));
+    }
+    for (int i = 0; i < 500; ++i)
+        ASSERT_NEAR (out[(size_t) i], 1.0f - (float) i / 500.0f, 1e-5f) << i;
+    for (size_t i = 500; i < out.size(); ++i)
+        ASSERT_EQ (out[i], 0.0f) << "never below silence, sample " << i;
+
+    // On the message thread the completion ran at once, then the gain came back.
+    EXPECT_EQ (f.stops, 1);
+    EXPECT_FALSE (f.fade.isFading());
+    EXPECT_EQ (f.fade.getGain(), 1.0f);
+}
+
+TEST (FadeManager, theEndOfAFadeOnTheAudioThreadHoldsSilenceUntilTheMessageThreadCompletesIt)
+{
+    FadeFixture f;
+    f.fade.startFade ([&] { ++f.stops; }, FadeManager::clearFade);
+
+    // The queue makes a producer for the first thread that ever posts to it; a host's audio
+    // thread pays that once, long before a fade. Pay it here outside the count.
+    std::thread ([&] { f.looper.mainThreadAction->call ([] {}); }).join();
+    f.looper.mainThreadAction->drain();
+
+    size_t allocations = 0;
+    auto audioBlock = [&] {
+        std::thread audio ([&] {
+            AllocationCounter counter;
+            f.block (256);
+            allocations += counter.count();
+        });
+        audio.join();
+    };
+    audioBlock();
+    audioBlock(); // the ramp ends in this block
+    EXPECT_EQ (f.stops, 0);
+    EXPECT_TRUE (f.fade.isFading());
+    audioBlock();
+    EXPECT_EQ (f.buffer.getMagnitude (0, 256), 0.0f) << "silence is held until the completion ran";
+    EXPECT_EQ (allocations, 0u);
+
+    f.transport.sendSynchronousChangeMessage(); // an ended fade is not cancelled any more
+    f.looper.mainThreadAction->drain();
+    EXPECT_EQ (f.stops, 1);
+    EXPECT_FALSE (f.fade.isFading());
+    EXPECT_EQ (f.block (8).getSample (0, 7), 1.0f);
+}
+
+TEST (FadeManager, aTransportChangeCancelsAndCustomLengthsServeOneFade)
+{
+    FadeFixture f;
+    f.fade.startFade ([&] { ++f.stops; }, FadeManager::stopFade);
+    f.block (100);
+    f.transport.sendSynchronousChangeMessage();
+    EXPECT_FALSE (f.fade.isFading());
+    for (int b = 0; b < 10; ++b)
+        EXPECT_EQ (f.block (100).getSample (0, 99), 1.0f);
+    EXPECT_EQ (f.stops, 0) << "a cancelled fade never completes";
+
+    // Custom lengths, including ones that are no length at all: each ends in the next block.
+    for (double seconds : { 0.0, -1.0, std::numeric_limits<double>::quiet_NaN() })
+    {
+        SCOPED_TRACE (seconds);
+        const int before = f.stops;
+        f.fade.setCustomFadeTime (seconds);
+        f.fade.startFade ([&] { ++f.stops; }, FadeManager::stopFade);
+        EXPECT_EQ (f.block (64).getSample (0, 1), 0.0f);
+        EXPECT_EQ (f.stops, before + 1);
+    }
+
+    f.fade.setCustomFadeTime (0.1);
+    f.fade.startFade ([&] { ++f.stops; }, FadeManager::stopFade);
+    EXPECT_EQ (f.fade.getRemaining(), 100);
+    f.block (200);
+    f.fade.startFade ([&] { ++f.stops; }, FadeManager::stopFade);
+    EXPECT_EQ (f.fade.getRemaining(), 500) << "the custom length served one fade";
+}
+
+//==============================================================================
+
+namespace
+{
+struct FadeRig : LooperRig
+{
+    FadeRig()
+    {
+        setChoice ("looq_quantize", 0);
+        input = [this] (juce::AudioBuffer<float>& b, long long) { b.clear(); if (level != 0.0f) for (int c = 0; c < b.getNumChannels(); ++c) juce::FloatVectorOperations::fill (b.getWritePointer (c), level, b.getNumSamples()); };
+    }
+
+    LooperController& controller() { return *looper.controller; }
+
+    void settle()
+    {
+        drain();
+        transport().dispatchPendingMessages();
+        looper.fadeManager.dispatchPendingMessages();
+        history().undoRedo.dispatchPendingMessages();
+    }
+
+    /** A two-second loop of DC 0.5, playing, with silence at the input afterwards. */
+    void recordDcLoop()
+    {
+        level = 0.5f;
+        controller().performAction (ActionID::Record, ActionSource::GUIAction);
+        processUntil (index + 96000);
+        controller().performAction (ActionID::Play, ActionSource::GUIAction);
+        level = 0.0f;
+        settle();
+        for (int i = 0; i < 20; ++i) // well inside the loop, past its edge fade
+            process();
+        settle();
+    }
+
+    float level = 0.0f;
+};
+} // namespace
+
+TEST (Fades, aDcLoopFadingToStopFallsLinearlyThenStopsWithoutAllocating)
+{
+    FadeRig rig;
+    rig.recordDcLoop();
+    ASSERT_EQ (rig.transport().getState(), TransportState::Playing);
+    ASSERT_NEAR (rig.process().getSample (0, 0), 0.5f, 1e-6f);
+
+    rig.setChoice (FadeManager::stopFadeParamID, 0); // 0.5 s: 24000 samples, ends in the 47th block
+    rig.settle();
+    rig.controller().performAction (ActionID::FadeToStop, ActionSource::GUIAction);
+    rig.settle();
+    EXPECT_FALSE (rig.controller().isActionEnabled (ActionID::FadeToStop)) << "disabled while fading";
+    EXPECT_TRUE (rig.controller().isActionWaiting (ActionID::FadeToStop));
+
+    rig.onAudioThread = true;
+    rig.audioThreadAllocations = 0;
+    std::vector<float> out;
+    for (int b = 0; b < 47; ++b)
+    {
+        EXPECT_EQ (rig.transport().getState(), TransportState::Playing) << "block " << b;
+        const auto& block = rig.process();
+        for (int i = 0; i < block.getNumSamples(); ++i)
+            out.push_back (block.getSample (1, i));
+    }
+    EXPECT_EQ (rig.audioThreadAllocations, 0u);
+    for (int i = 0; i < 24000; ++i)
+        ASSERT_NEAR (out[(size_t) i], 0.5f * (1.0f - (float) i / 24000.0f), 2e-5f) << i;
+    for (size_t i = 24000; i < out.size(); ++i)
+        ASSERT_EQ (out[i], 0.0f) << i;
+
+    // The 47th block's end was carried to the message thread and drained after it.
+    EXPECT_EQ (rig.transport().getState(), TransportState::Stopped);
+    rig.settle();
+    EXPECT_FALSE (rig.controller().isActionWaiting (ActionID::FadeToStop));
+    EXPECT_EQ (rig.controller().getLooperState(), LooperState::Stopped);
+    EXPECT_FALSE (rig.history().isEmpty());
+}
+
+TEST (Fades, fadeToClearClearsAtItsEndAndAnOverdubCancelsAFade)
+{
+    FadeRig rig;
+    rig.recordDcLoop();
+    rig.controller().performAction (ActionID::MuteOn, ActionSource::GUIAction);
+    rig.setChoice (FadeManager::clearFadeParamID, 0);
+
+    // An overdub started during a fade cancels it: full gain again, no completion.
+    rig.controller().performAction (ActionID::FadeToStop, ActionSource::GUIAction);
+    rig.process();
+    rig.controller().performAction (ActionID::Overdub, ActionSource::GUIAction);
+    rig.settle();
+    EXPECT_FALSE (rig.looper.fadeManager.isFading());
+    for (int i = 0; i < 60; ++i)
+        rig.process();
+    rig.settle();
+    EXPECT_EQ (rig.controller().getLooperState(), LooperState::Overdubbing);
+    EXPECT_TRUE (rig.controller().isActionWaiting (ActionID::FadeToStop));
+
+    // A fade to clear while overdubbing.
+    rig.controller().performAction (ActionID::FadeToClear, ActionSource::GUIAction);
+    rig.settle();
+    rig.onAudioThread = true;
+    rig.audioThreadAllocations = 0;
+    for (int b = 0; b < 46; ++b)
+        rig.process();
+    EXPECT_FALSE (rig.history().isEmpty());
+    rig.process();
+    EXPECT_EQ (rig.audioThreadAllocations, 0u);
+    rig.settle();
+    EXPECT_TRUE (rig.history().isEmpty());
+    EXPECT_EQ (rig.controller().getLooperState(), LooperState::Cleared);
+    EXPECT_FALSE (rig.controller().isActionWaiting (ActionID::FadeToClear));
+    EXPECT_EQ (rig.looper.parameters.getParameter ("solomute_mute")->getValue(), 0.0f);
+    EXPECT_EQ (rig.looper.fadeManager.getGain(), 1.0f);
+}
