@@ -89,6 +89,25 @@ public:
     /** A copy of the layer that plays (for files and views; not the audio thread). */
     Layer copyCurrentLayer();
 
+    // ---- loop files (message thread; bodies in LoopBufferHistoryFiles.cpp) ----------------
+
+    /** Writes the layer that plays to file: 32-bit float WAV or 24-bit AIFF by the file's
+        extension; any other extension writes nothing and returns false. An existing file is
+        replaced whole. On success an element given gets "filename" := the file's full path. */
+    bool writeLoopFile (const juce::File& file, juce::XmlElement* element);
+
+    /** Writes the loop as a side file into the saves folder (see LoopSavesFolder) and returns an
+        element with the tag and the file's "filename"; none when it could not be written. */
+    std::unique_ptr<juce::XmlElement> writeStateFile (const juce::String& tag);
+
+    /** Reads a WAV or AIFF file as the whole history (one layer, at least 128 samples, converted
+        to the history's rate and channel count). False, history untouched, when the file cannot
+        be read or its header is out of bounds. */
+    bool loadLoopFile (const juce::File& file);
+
+    /** loadLoopFile for the "filename" of a saved state, accepted only inside the saves folder. */
+    bool loadStateFile (const juce::String& name);
+
     /** The dirty range for the waveform view, read and reset under structureLock. */
     std::pair<int, int> getDirtyRange() const noexcept;
     void resetDirtyRange() noexcept;
@@ -233,6 +252,12 @@ private:
     juce::SharedResourcePointer<KW7MainThreadAction> queue;
     juce::SharedResourcePointer<juce::ThreadPool> pool;
     KW7MainThreadAction::Guard queuedWorkGuard;
+
+    // Names this history's side files apart from every other history's.
+    static juce::String makeSideFileTag();
+    const juce::String sideFileTag = makeSideFileTag();
+    // The side files this history wrote, least recently saved first (at most filesKeptPerHistory).
+    juce::StringArray sideFiles;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoopBufferHistory)
 };

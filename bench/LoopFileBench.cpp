@@ -1,0 +1,154 @@
+// Saving and loading a stereo 48 kHz loop as a loop file, beside a raw fwrite / fread of the
+// same float bytes. The arguments are the loop's length in seconds: 60, and 310, the longest
+// loop the history holds (a 10-minute file is longer than that and is refused from its header).
+#include <benchmark/benchmark.h>
+
+#include "engine/LoopBufferHistory.h"
+#include "engine/LoopSavesFolder.h"
+#include "support/TestSignals.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+/** A private application-data folder for the side files, removed at exit. */
+struct BenchFolder
+{
+    BenchFolder()
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kw7-bench-", "", false);
+        folder.createDirectory();
+        setenv ("XDG_CONFIG_HOME", folder.getFullPathName().toRawUTF8(), 1);
+    }
+    ~BenchFolder() { folder.deleteRecursively(); }
+    juce::File folder;
+};
+
+BenchFolder& benchFolder()
+{
+    static juce::ScopedJuceInitialiser_GUI juce;
+    static BenchFolder f;
+    return f;
+}
+
+juce::AudioBuffer<float> makeLoop (int samples)
+{
+    juce::AudioBuffer<float> loop (2, samples);
+    RampSignal::fill (loop, 0);
+    return loop;
+}
+
+int samplesFor (const benchmark::State& state) { return (int) (state.range (0) * rate); }
+
+void writeRaw (const juce::File& file, const juce::AudioBuffer<float>& loop)
+{
+    auto* f = std::fopen (file.getFullPathName().toRawUTF8(), "wb");
+    for (int c = 0; c < loop.getNumChannels(); ++c)
+        std::fwrite (loop.getReadPointer (c), sizeof (float), (size_t) loop.getNumSamples(), f);
+    std::fclose (f);
+}
+
+void setBytes (benchmark::State& state, int samples)
+{
+    state.SetBytesProcessed (state.iterations() * (int64_t) samples * 2 * (int64_t) sizeof (float));
+}
+
+std::unique_ptr<LoopBufferHistory> historyWithLoop (const benchmark::State& state)
+{
+    benchFolder();
+    auto history = std::make_unique<LoopBufferHistory>();
+    history->replaceHistory (makeLoop (samplesFor (state)), rate);
+    return history;
+}
+
+void saveBaseline (benchmark::State& state)
+{
+    const auto file = benchFolder().folder.getChildFile ("raw.bin");
+    const auto loop = makeLoop (samplesFor (state));
+    for (auto _ : state)
+        writeRaw (file, loop);
+    setBytes (state, samplesFor (state));
+}
+
+void saveWriteLoopFile (benchmark::State& state)
+{
+    auto history = historyWithLoop (state);
+    const auto file = benchFolder().folder.getChildFile ("export.wav");
+    for (auto _ : state)
+        if (! history->writeLoopFile (file, nullptr))
+            state.SkipWithError ("write failed");
+    setBytes (state, samplesFor (state));
+}
+
+void saveWriteStateFile (benchmark::State& state)
+{
+    auto history = historyWithLoop (state);
+    for (auto _ : state)
+    {
+        // A new loop every time: a saved unchanged loop would only touch its existing file.
+        state.PauseTiming();
+        LoopSavesFolder::getFolder().deleteRecursively();
+        state.ResumeTiming();
+        if (history->writeStateFile ("buffer") == nullptr)
+            state.SkipWithError ("write failed");
+    }
+    setBytes (state, samplesFor (state));
+}
+
+void saveUnchangedStateFile (benchmark::State& state)
+{
+    auto history = historyWithLoop (state);
+    history->writeStateFile ("buffer");
+    for (auto _ : state)
+        if (history->writeStateFile ("buffer") == nullptr)
+            state.SkipWithError ("write failed");
+    setBytes (state, samplesFor (state));
+}
+
+void loadBaseline (benchmark::State& state)
+{
+    const auto file = benchFolder().folder.getChildFile ("raw.bin");
+    const int samples = samplesFor (state);
+    writeRaw (file, makeLoop (samples));
+    for (auto _ : state)
+    {
+        juce::AudioBuffer<float> loop (2, samples);
+        auto* f = std::fopen (file.getFullPathName().toRawUTF8(), "rb");
+        for (int c = 0; c < 2; ++c)
+            benchmark::DoNotOptimize (std::fread (loop.getWritePointer (c), sizeof (float), (size_t) samples, f));
+        std::fclose (f);
+        benchmark::ClobberMemory();
+    }
+    setBytes (state, samples);
+}
+
+void loadFile (benchmark::State& state, double fileRate)
+{
+    const auto file = benchFolder().folder.getChildFile ("load.wav");
+    {
+        LoopBufferHistory writer;
+        writer.replaceHistory (makeLoop ((int) (state.range (0) * fileRate)), fileRate);
+        writer.writeLoopFile (file, nullptr);
+    }
+    LoopBufferHistory history;
+    history.setFormat (2, rate);
+    for (auto _ : state)
+        if (! history.loadLoopFile (file))
+            state.SkipWithError ("load failed");
+    setBytes (state, samplesFor (state));
+}
+
+void loadLoopFile (benchmark::State& state) { loadFile (state, rate); }
+void loadLoopFileFrom44k1 (benchmark::State& state) { loadFile (state, 44100.0); }
+} // namespace
+
+BENCHMARK (saveBaseline)->Name ("LoopFileSave/baseline_fwrite")->Arg (60)->Arg (310)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (saveWriteLoopFile)->Name ("LoopFileSave/writeLoopFile_wav")->Arg (60)->Arg (310)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (saveWriteStateFile)->Name ("LoopFileSave/writeStateFile_new")->Arg (60)->Arg (310)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (saveUnchangedStateFile)->Name ("LoopFileSave/writeStateFile_unchanged")->Arg (60)->Arg (310)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (loadBaseline)->Name ("LoopFileLoad/baseline_fread")->Arg (10)->Arg (60)->Arg (310)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (loadLoopFile)->Name ("LoopFileLoad/loadLoopFile")->Arg (60)->Arg (310)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (loadLoopFileFrom44k1)->Name ("LoopFileLoad/loadLoopFile_from44k1")->Arg (10)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);

@@ -1,0 +1,202 @@
+// The loop files of a loop history: the side file of a saved plug-in state, export, and
+// reading a loop back. All on the message thread; the history's own locks keep the audio
+// thread safe while a layer is copied out or the history is replaced.
+#include "engine/LoopBufferHistory.h"
+
+#include "engine/LoopFileFormats.h"
+#include "engine/LoopSavesFolder.h"
+#include "kit/SRCResampler.h"
+
+#include <cmath>
+
+namespace
+{
+/** Writes loop into a temporary sibling of file and moves it over file only when complete, so
+    an existing file is either replaced whole (no stale tail of a longer old file) or kept. */
+bool writeLoop (const juce::File& file, juce::AudioFormat& format, const juce::AudioBuffer<float>& loop, double sampleRate)
+{
+    const int bits = format.getPossibleBitDepths().getLast(); // 32 (float) for WAV, 24 for AIFF
+    const juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile(), 16384);
+        if (! stream->openedOk())
+            return false;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format.createWriterFor (stream.get(), sampleRate, (unsigned int) loop.getNumChannels(), bits, {}, 0));
+        if (writer == nullptr)
+            return false;
+        stream.release(); // the writer owns and closes it
+
+        if (! writer->writeFromAudioSampleBuffer (loop, 0, loop.getNumSamples()))
+            return false;
+        writer.reset(); // finishes the header and closes the stream
+    }
+
+    // A full disk shows as a short file: the stream reports write errors only on the way.
+    const auto dataBytes = (juce::int64) loop.getNumSamples() * loop.getNumChannels() * (bits / 8);
+    if (temp.getFile().getSize() < dataBytes)
+        return false;
+    return temp.overwriteTargetFileWithTemporary();
+}
+
+/** Converts the first length samples of every channel from one rate to another (best sinc
+    quality); the result holds at least minimum samples, silent after the converted ones. */
+bool resampleLoop (juce::AudioBuffer<float>& loop, int length, double fromRate, double toRate, int minimum)
+{
+    const double ratio = toRate / fromRate;
+    const auto outLength = (long) std::llround (length * ratio);
+    juce::AudioBuffer<float> out (loop.getNumChannels(), std::max ((int) outLength, minimum));
+    out.clear();
+
+    for (int c = 0; c < loop.getNumChannels(); ++c)
+    {
+        kit::SRCResampler converter;
+        if (! converter.isValid())
+            return false;
+        converter.setRatio (ratio);
+        const float* in = loop.getReadPointer (c);
+        float* dest = out.getWritePointer (c);
+        long used = 0, generated = 0;
+        while (generated < outLength)
+        {
+            const auto r = converter.process (in + used, length - used, dest + generated, outLength - generated, ratio, true);
+            if (r.error != 0)
+                return false;
+            if (r.used == 0 && r.generated == 0)
+                break; // flushed: the rest stays silent
+            used += r.used;
+            generated += r.generated;
+        }
+    }
+    loop = std::move (out);
+    return true;
+}
+} // namespace
+
+juce::String LoopBufferHistory::makeSideFileTag()
+{
+    return LoopSavesFolder::makeTag();
+}
+
+bool LoopBufferHistory::writeLoopFile (const juce::File& file, juce::XmlElement* element)
+{
+    registerLoopFileFormats();
+    // Any other extension writes nothing at all: not even an empty file is created.
+    auto* format = findLoopFileFormat (file);
+    if (format == nullptr || file == juce::File())
+        return false;
+    // Without a loop the layer is the silent recording buffer: that is not a loop to write.
+    if (isEmpty())
+        return false;
+
+    if (! writeLoop (file, *format, copyCurrentLayer(), getSampleRate()))
+        return false;
+    if (element != nullptr)
+        element->setAttribute ("filename", file.getFullPathName());
+    return true;
+}
+
+std::unique_ptr<juce::XmlElement> LoopBufferHistory::writeStateFile (const juce::String& tag)
+{
+    registerLoopFileFormats();
+    const auto folder = LoopSavesFolder::getFolder();
+    if (! folder.createDirectory())
+        return {};
+
+    const auto loop = copyCurrentLayer();
+    const auto rate = getSampleRate();
+    const auto file = folder.getChildFile (LoopSavesFolder::makeFileName (sideFileTag, LoopSavesFolder::hashLoop (loop, rate)));
+
+    // This history saved the same loop before (a host's autosave, a second save): the file
+    // holds it already, since files are only ever moved into place complete.
+    bool written = false;
+    if (file.existsAsFile() && ! file.isSymbolicLink())
+        written = file.setLastModificationTime (juce::Time::getCurrentTime());
+    if (! written)
+    {
+        auto* format = findLoopFileFormat (file);
+        written = format != nullptr && writeLoop (file, *format, loop, rate);
+    }
+    if (! written)
+        return {};
+
+    auto element = std::make_unique<juce::XmlElement> (tag);
+    element->setAttribute ("filename", file.getFullPathName());
+    // Only files this history wrote are ever deleted: its tag is its own, so no other instance
+    // or earlier session can name them.
+    sideFiles.removeString (file.getFileName());
+    sideFiles.add (file.getFileName());
+    while (sideFiles.size() > LoopSavesFolder::filesKeptPerHistory)
+    {
+        folder.getChildFile (sideFiles[0]).deleteFile();
+        sideFiles.remove (0);
+    }
+    return element;
+}
+
+bool LoopBufferHistory::loadStateFile (const juce::String& name)
+{
+    const auto file = LoopSavesFolder::resolveStateFileName (name);
+    return file != juce::File() && loadLoopFile (file);
+}
+
+bool LoopBufferHistory::loadLoopFile (const juce::File& file)
+{
+    registerLoopFileFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (getLoopFileFormats().createReaderFor (file));
+    if (reader == nullptr)
+        return false;
+
+    // The header is outside input: bound it before anything is allocated. At most two channels,
+    // a rate libsamplerate can convert from, and no longer than the longest loop this history
+    // makes, before and after conversion.
+    const int fileChannels = (int) reader->numChannels;
+    const double fileRate = reader->sampleRate;
+    const double rate = getSampleRate();
+    const juce::int64 length = reader->lengthInSamples;
+    const int maxSamples = getMaxLayerSamples();
+    if (fileChannels < 1 || fileChannels > 2 || ! std::isfinite (fileRate) || fileRate * 256.0 < rate || fileRate > rate * 256.0)
+        return false;
+    if (length < 0 || length > maxSamples || std::ceil ((double) length * rate / fileRate) > maxSamples)
+        return false;
+
+    const int n = (int) length;
+    Layer loop (fileChannels, std::max (n, minimumLoopSamples));
+    loop.clear();
+    if (n > 0 && ! reader->read (&loop, 0, n, 0, true, fileChannels > 1))
+        return false;
+    reader.reset();
+
+    // A float file can hold NaN or infinities; they would only make the output guard mute us.
+    for (int c = 0; c < fileChannels; ++c)
+    {
+        auto* samples = loop.getWritePointer (c);
+        for (int i = 0; i < n; ++i)
+            if (! std::isfinite (samples[i]))
+                samples[i] = 0.0f;
+    }
+
+    // The engine works with the history's channel count: a mono file plays on both channels, a
+    // stereo file into a mono looper is mixed down.
+    const int channels = getNumChannels();
+    if (fileChannels != channels)
+    {
+        Layer adapted (channels, loop.getNumSamples());
+        for (int c = 0; c < channels; ++c)
+        {
+            adapted.copyFrom (c, 0, loop, std::min (c, fileChannels - 1), 0, loop.getNumSamples());
+            if (fileChannels > channels)
+                for (int extra = channels; extra < fileChannels; ++extra)
+                    adapted.addFrom (c, 0, loop, extra, 0, loop.getNumSamples());
+        }
+        if (fileChannels > channels)
+            adapted.applyGain (1.0f / (float) fileChannels);
+        loop = std::move (adapted);
+    }
+
+    if (fileRate != rate && n > 0 && ! resampleLoop (loop, n, fileRate, rate, minimumLoopSamples))
+        return false;
+
+    replaceHistory (std::move (loop), rate);
+    return true;
+}
