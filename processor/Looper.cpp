@@ -3,7 +3,6 @@
 #include "BuildInfo.h"
 #include "engine/AudioThruManager.h"
 #include "engine/FadeManager.h"
-#include "engine/LoopFileFormats.h"
 #include "engine/LoopLengthManager.h"
 #include "engine/MetronomeProcessor.h"
 #include "engine/RetroActiveLoopStartManager.h"
@@ -53,10 +52,18 @@ Looper::Looper()
                                    .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                    .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       logger (loggerSettings),
-      looperProc (parameters)
+      looperProc (parameters),
+      retroManager (looperProc, looperProc.audioThruManager, parameters)
 {
     midiSliceSettings.subdivision = parameters.getRawParameterValue (QuantizeGrid::subdivisionParamID);
     looperProc.transportManager.grid.position = &positionInfo;
+    // A master loop's tempo goes to an active Link session; without one the host's tempo stays.
+    looperProc.recordingFinisher.publishMasterTempo = [this] (double bpm) {
+        if (! link->isLinkActive())
+            return false;
+        link->setTempo (bpm);
+        return true;
+    };
 
     workingChannels = getMainBusNumInputChannels();
 
@@ -71,7 +78,6 @@ Looper::Looper()
 Looper::~Looper()
 {
     queuedWorkGuard.invalidate();
-    clearLoopFileFormats();
 }
 
 juce::File Looper::getSettingsFile()
@@ -91,6 +97,7 @@ void Looper::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     setRateAndBufferSizeDetails (sampleRate, samplesPerBlock);
     looperProc.prepare (sampleRate, samplesPerBlock, workingChannels);
+    retroManager.prepare (sampleRate, samplesPerBlock);
     midiSliceSettings.sampleRate = sampleRate;
     positionInfo = {};
     positionInfo.bpm = 120.0;
@@ -129,9 +136,9 @@ void Looper::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
 
 void Looper::processStereoBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    // Until the retroactive-start manager runs in front of the engine, the transport's own
-    // quantised start decides from which sample the engine works (-1: not in this block).
-    const int start = looperProc.startSampleForBlock (buffer);
+    // The transport's quantised start and the retroactive starts decide from which sample the
+    // engine works (-1: not in this block).
+    const int start = retroManager.process (buffer);
     if (start >= 0)
     {
         auto& transport = looperProc.transportManager;
@@ -154,6 +161,10 @@ bool Looper::updateTransport()
                                              wrapperType == wrapperType_Standalone, hostWasPlaying);
     if (stopped)
         mainThreadAction->call (queuedWorkGuard.wrap ([this] { handleHostTransportStopped(); }));
+
+    looperProc.loopLengthManager.setTempoAndMeter (positionInfo.bpm, positionInfo.timeSigNumerator);
+    looperProc.recordingFinisher.updateLookBackWindow (positionInfo.bpm);
+    retroManager.updateLookBackWindows (positionInfo.bpm);
 
     beatNotifier.setPosition (positionInfo);
 
@@ -217,37 +228,15 @@ void Looper::getStateInformation (juce::MemoryBlock& destData)
     auto xml = state.createXml();
     if (xml == nullptr)
         return;
-    // The loop goes to a side file; a loop that cannot be written is left out of the state.
-    if (! looperProc.loopBufferHistory.isEmpty())
-        if (auto buffer = looperProc.loopBufferHistory.writeStateFile ("buffer"))
-            xml->addChildElement (buffer.release());
     xml->setAttribute ("resize_pct", (double) editorScale);
     copyXmlToBinary (*xml, destData);
 }
 
 void Looper::setStateInformation (const void* data, int sizeInBytes)
 {
-    // Whatever the data holds, the controller and the interface look at the looper again.
-    struct AnnounceOnReturn
-    {
-        TransportManager& transport;
-        ~AnnounceOnReturn() { transport.sendChangeMessage(); }
-    } announce { looperProc.transportManager };
-
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return;
-
-    // The side file is kept: the same state can be restored again (reopening a project, a
-    // host's revert or A/B compare). Its name is checked to lie inside the saves folder.
-    if (auto* buffer = xml->getChildByName ("buffer"))
-    {
-        auto& history = looperProc.loopBufferHistory;
-        const auto name = buffer->getStringAttribute ("filename");
-        if (name.isEmpty() || ! history.loadStateFile (name))
-            history.clear();
-        xml->removeChildElement (buffer, true);
-    }
 
     // A saved state is outside input: a value that is not a finite number keeps the
     // parameter's current value instead of reaching the engine.
@@ -260,17 +249,8 @@ void Looper::setStateInformation (const void* data, int sizeInBytes)
     }
 
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
-    editorScale = restoredEditorScale (xml->getDoubleAttribute ("resize_pct", 1.3));
-}
-
-float Looper::restoredEditorScale (double scale)
-{
-    // The editor's opening range: from its smallest window to twice its design size.
-    constexpr double smallest = PluginEditor::minWidth / (double) PluginEditor::scaleWidth;
-    constexpr double largest = 2.0 * PluginEditor::designWidth / (double) PluginEditor::scaleWidth;
-    if (! std::isfinite (scale) || scale <= 0.0)
-        return PluginEditor::defaultScale;
-    return (float) juce::jlimit (smallest, largest, scale);
+    const auto scale = xml->getDoubleAttribute ("resize_pct", 1.3);
+    editorScale = std::isfinite (scale) ? (float) scale : 1.3f;
 }
 
 juce::String Looper::getDiagnosticsInfo()

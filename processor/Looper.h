@@ -7,6 +7,7 @@
 #include "kit/PluginLogger.h"
 #include "engine/LooperProc.h"
 #include "engine/MidiSliceSettings.h"
+#include "engine/RetroActiveLoopStartManager.h"
 #include "processor/ActionOnBeat.h"
 #include "processor/KW7MainThreadAction.h"
 #include "processor/LinkInterface.h"
@@ -76,6 +77,8 @@ private:
 public:
     /** The loop engine, with the transport state machine and the loop history. */
     LooperProc looperProc;
+    /** Runs in front of the engine: quantised and retroactive starts, audio thru while stopped. */
+    RetroActiveLoopStartManager retroManager;
 
 private:
     MidiSliceSettings midiSliceSettings;
@@ -86,10 +89,6 @@ private:
 public:
     /** The editor's scale, saved and restored as "resize_pct". */
     float editorScale = 1.3f;
-
-    /** A restored "resize_pct" as an editor scale: finite, inside the editor's size range, 1.3
-        when unusable. */
-    static float restoredEditorScale (double scale);
 
 private:
     // Declared last: destroyed first, so that nothing this processor queued for the message
