@@ -3,6 +3,7 @@
 #include "BuildInfo.h"
 #include "engine/AudioThruManager.h"
 #include "engine/FadeManager.h"
+#include "engine/LoopFileFormats.h"
 #include "engine/LoopLengthManager.h"
 #include "engine/MetronomeProcessor.h"
 #include "engine/RetroActiveLoopStartManager.h"
@@ -78,6 +79,7 @@ Looper::Looper()
 Looper::~Looper()
 {
     queuedWorkGuard.invalidate();
+    clearLoopFileFormats();
 }
 
 juce::File Looper::getSettingsFile()
@@ -228,15 +230,37 @@ void Looper::getStateInformation (juce::MemoryBlock& destData)
     auto xml = state.createXml();
     if (xml == nullptr)
         return;
+    // The loop goes to a side file; a loop that cannot be written is left out of the state.
+    if (! looperProc.loopBufferHistory.isEmpty())
+        if (auto buffer = looperProc.loopBufferHistory.writeStateFile ("buffer"))
+            xml->addChildElement (buffer.release());
     xml->setAttribute ("resize_pct", (double) editorScale);
     copyXmlToBinary (*xml, destData);
 }
 
 void Looper::setStateInformation (const void* data, int sizeInBytes)
 {
+    // Whatever the data holds, the controller and the interface look at the looper again.
+    struct AnnounceOnReturn
+    {
+        TransportManager& transport;
+        ~AnnounceOnReturn() { transport.sendChangeMessage(); }
+    } announce { looperProc.transportManager };
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return;
+
+    // The side file is kept: the same state can be restored again (reopening a project, a
+    // host's revert or A/B compare). Its name is checked to lie inside the saves folder.
+    if (auto* buffer = xml->getChildByName ("buffer"))
+    {
+        auto& history = looperProc.loopBufferHistory;
+        const auto name = buffer->getStringAttribute ("filename");
+        if (name.isEmpty() || ! history.loadStateFile (name))
+            history.clear();
+        xml->removeChildElement (buffer, true);
+    }
 
     // A saved state is outside input: a value that is not a finite number keeps the
     // parameter's current value instead of reaching the engine.
@@ -249,8 +273,17 @@ void Looper::setStateInformation (const void* data, int sizeInBytes)
     }
 
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
-    const auto scale = xml->getDoubleAttribute ("resize_pct", 1.3);
-    editorScale = std::isfinite (scale) ? (float) scale : 1.3f;
+    editorScale = restoredEditorScale (xml->getDoubleAttribute ("resize_pct", 1.3));
+}
+
+float Looper::restoredEditorScale (double scale)
+{
+    // The editor's opening range: from its smallest window to twice its design size.
+    constexpr double smallest = PluginEditor::minWidth / (double) PluginEditor::scaleWidth;
+    constexpr double largest = 2.0 * PluginEditor::designWidth / (double) PluginEditor::scaleWidth;
+    if (! std::isfinite (scale) || scale <= 0.0)
+        return PluginEditor::defaultScale;
+    return (float) juce::jlimit (smallest, largest, scale);
 }
 
 juce::String Looper::getDiagnosticsInfo()

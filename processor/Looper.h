@@ -90,6 +90,10 @@ public:
     /** The editor's scale, saved and restored as "resize_pct". */
     float editorScale = 1.3f;
 
+    /** A restored "resize_pct" as an editor scale: finite, inside the editor's size range, 1.3
+        when unusable. */
+    static float restoredEditorScale (double scale);
+
 private:
     // Declared last: destroyed first, so that nothing this processor queued for the message
     // thread runs once its parts start going.
