@@ -5,6 +5,7 @@
 #include "processor/ActionParameterBindings.h"
 #include "processor/LooperController.h"
 #include "processor/LooperStateAttachment.h"
+#include "processor/SessionModeManager.h"
 #include "support/CapturingLogger.h"
 #include "support/LooperRig.h"
 #include "support/TestHelpers.h"
@@ -550,4 +551,25 @@ TEST (LooperController, aRestoredStateRequestsNoStateActionButFiresAnOnTrigger)
     rig.looper.setStateInformation (undoOnState.getData(), (int) undoOnState.getSize());
     rig.settle();
     EXPECT_EQ (log.countOf ("ActionID Undo from source ParameterChange requested..."), 1);
+}
+
+TEST (LooperController, aStoppedMasterRecordingEndsThePedalSessionMode)
+{
+    ControllerRig rig;
+    auto& mode = rig.controller().getSessionModeManager().sessionMode;
+    mode = 3;
+    rig.request (A::Record); // not a master recording: the mode stays
+    rig.blocks (4);
+    rig.request (A::Play);
+    rig.settle();
+    EXPECT_EQ (mode.load(), 3);
+
+    rig.request (A::Clear);
+    rig.settle();
+    rig.request (A::RecordMaster);
+    rig.blocks (4);
+    rig.request (A::Play);
+    rig.settle();
+    EXPECT_EQ (rig.transport().getState(), TransportState::Playing);
+    EXPECT_EQ (mode.load(), 0);
 }
