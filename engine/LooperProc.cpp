@@ -5,10 +5,11 @@
 
 LooperProc::LooperProc (juce::AudioProcessorValueTreeState& params)
     : parameters (params),
-      transportManager (params)
+      transportManager (params),
+      audioThruManager (transportManager, params),
+      loopLengthManager (loopBufferHistory, transportManager, params),
+      recordingFinisher (*this, params)
 {
-    // The loop-length manager gives the history its length; until then, a free length.
-    loopBufferHistory.setMaxLength (-1.0, false);
     transportManager.addListener (this);
     prepare (sampleRate, blockSize, numChannels);
 }
@@ -26,31 +27,14 @@ void LooperProc::prepare (double newSampleRate, int newBlockSize, int newNumChan
     loopBufferHistory.setFormat (numChannels, sampleRate);
     transportManager.reversedInput.setSize (numChannels, blockSize);
     reversedLoop.setSize (numChannels, blockSize);
+    recordingFinisher.prepare (sampleRate);
 }
 
 //==============================================================================
 
 const BufferWriteFunction& LooperProc::getWriteFunction() const noexcept
 {
-    return transportManager.getState() == TransportState::Recording ? BufferWriteFunction::replace()
-                                                                     : BufferWriteFunction::add();
-}
-
-int LooperProc::startSampleForBlock (juce::AudioBuffer<float>& buffer)
-{
-    const bool armedRecord = transportManager.isRecordArmed() && (transportManager.isMaster() || loopBufferHistory.isEmpty());
-    const bool armedPlay = transportManager.isPlayArmed() && transportManager.getState() == TransportState::Stopped;
-
-    const int start = transportManager.processBlock (buffer, sampleRate);
-    const int result = armedRecord || armedPlay ? start : 0;
-
-    if (transportManager.getState() == TransportState::Stopped)
-    {
-        // The ALWAYS audio-thru rule lets the input pass while stopped.
-        playhead = 0;
-        return -1;
-    }
-    return result;
+    return audioThruManager.getWriteFunction();
 }
 
 //==============================================================================
@@ -236,7 +220,7 @@ void LooperProc::advancePlayhead (int from, int n, int length, bool firstLoop, b
             transportManager.resolvePendingReverse();
     }
 
-    // The recording finisher's tracking of the loop's own grid joins here.
+    recordingFinisher.trackGrid (n, to);
 
     if (firstLoop && transportManager.getState() == TransportState::Recording)
     {
@@ -263,11 +247,7 @@ void LooperProc::recordingStopped (bool final, bool master)
 
     if (! final && ! master)
     {
-        // A quantised first loop runs on to the next grid multiple, where the engine ends it.
-        // (The recording finisher takes this over, with its retroactive cut and fixed lengths.)
-        loopBufferHistory.finishing = true;
-        if (wasEmpty)
-            loopBufferHistory.resizeRecordingLayer (transportManager.grid.roundUpToGrid (position, sampleRate));
+        recordingFinisher.finishRecording (wasEmpty, position);
         return;
     }
 
@@ -276,11 +256,7 @@ void LooperProc::recordingStopped (bool final, bool master)
     if (wasEmpty && position == 0)
         return;
 
-    // An overdub is committed without new edge fades: its layer is the whole loop, whose ends
-    // were faded when it was first recorded, and a fade at the stop position would cut a hole
-    // into it.
-    loopBufferHistory.commitLayer (position, false, wasEmpty);
-    loopBufferHistory.finishing = false;
+    recordingFinisher.commitRecording (master, wasEmpty, position);
 }
 
 void LooperProc::isEmpty (bool& empty)

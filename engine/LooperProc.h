@@ -1,8 +1,11 @@
 #pragma once
 
+#include "engine/AudioThruManager.h"
 #include "engine/BufferWriteFunction.h"
 #include "engine/LoopBufferHistory.h"
+#include "engine/LoopLengthManager.h"
 #include "engine/MidiSliceSettings.h"
+#include "engine/RecordingFinisher.h"
 #include "engine/TransportManager.h"
 
 /**
@@ -37,12 +40,6 @@ public:
         direction at the start of the block, kept for the caller's symmetry). */
     void process (juce::AudioBuffer<float>& buffer, int startSample, int endSample, bool isRecording, bool isReversed);
 
-    /** Audio thread, first in every block until the retroactive-start manager takes this over:
-        runs the transport's quantised start and returns the sample from which the engine works
-        in this block, or -1 while stopped (playhead back to 0) or while an armed start waits for
-        a grid point beyond this block. */
-    int startSampleForBlock (juce::AudioBuffer<float>& buffer);
-
     /** The growing length of a first loop while it records, else the loop length (0 when empty). */
     int getLoopLengthSamples() const;
 
@@ -54,16 +51,19 @@ public:
     void recordingStopped (bool final, bool master) override;
     void isEmpty (bool& empty) override;
 
-    /** How the loop joins the output for the current transport state. Until the audio-thru
-        manager takes this over, the ALWAYS rule: replace while recording, else add. */
+    /** How the loop joins the output: the audio-thru rule for the current transport state. */
     const BufferWriteFunction& getWriteFunction() const noexcept;
 
     std::atomic<int> playhead { 0 };
     juce::AudioProcessorValueTreeState& parameters;
     TransportManager transportManager;
+    AudioThruManager audioThruManager;
     LoopBufferHistory loopBufferHistory;
+    LoopLengthManager loopLengthManager;
     /** "fb" (0 to 1), copied in by the processor before each block. */
     float feedback = 1.0f;
+    /** Ends first loops and commits recordings. */
+    RecordingFinisher recordingFinisher;
 
     int getNumChannels() const noexcept { return numChannels; }
     double getSampleRate() const noexcept { return sampleRate; }

@@ -53,10 +53,18 @@ Looper::Looper()
                                    .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                    .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       logger (loggerSettings),
-      looperProc (parameters)
+      looperProc (parameters),
+      retroManager (looperProc, looperProc.audioThruManager, parameters)
 {
     midiSliceSettings.subdivision = parameters.getRawParameterValue (QuantizeGrid::subdivisionParamID);
     looperProc.transportManager.grid.position = &positionInfo;
+    // A master loop's tempo goes to an active Link session; without one the host's tempo stays.
+    looperProc.recordingFinisher.publishMasterTempo = [this] (double bpm) {
+        if (! link->isLinkActive())
+            return false;
+        link->setTempo (bpm);
+        return true;
+    };
 
     workingChannels = getMainBusNumInputChannels();
 
@@ -91,6 +99,7 @@ void Looper::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     setRateAndBufferSizeDetails (sampleRate, samplesPerBlock);
     looperProc.prepare (sampleRate, samplesPerBlock, workingChannels);
+    retroManager.prepare (sampleRate, samplesPerBlock);
     midiSliceSettings.sampleRate = sampleRate;
     positionInfo = {};
     positionInfo.bpm = 120.0;
@@ -129,9 +138,9 @@ void Looper::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
 
 void Looper::processStereoBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    // Until the retroactive-start manager runs in front of the engine, the transport's own
-    // quantised start decides from which sample the engine works (-1: not in this block).
-    const int start = looperProc.startSampleForBlock (buffer);
+    // The transport's quantised start and the retroactive starts decide from which sample the
+    // engine works (-1: not in this block).
+    const int start = retroManager.process (buffer);
     if (start >= 0)
     {
         auto& transport = looperProc.transportManager;
@@ -154,6 +163,10 @@ bool Looper::updateTransport()
                                              wrapperType == wrapperType_Standalone, hostWasPlaying);
     if (stopped)
         mainThreadAction->call (queuedWorkGuard.wrap ([this] { handleHostTransportStopped(); }));
+
+    looperProc.loopLengthManager.setTempoAndMeter (positionInfo.bpm, positionInfo.timeSigNumerator);
+    looperProc.recordingFinisher.updateLookBackWindow (positionInfo.bpm);
+    retroManager.updateLookBackWindows (positionInfo.bpm);
 
     beatNotifier.setPosition (positionInfo);
 

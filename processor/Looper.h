@@ -7,6 +7,7 @@
 #include "kit/PluginLogger.h"
 #include "engine/LooperProc.h"
 #include "engine/MidiSliceSettings.h"
+#include "engine/RetroActiveLoopStartManager.h"
 #include "processor/ActionOnBeat.h"
 #include "processor/KW7MainThreadAction.h"
 #include "processor/LinkInterface.h"
@@ -76,6 +77,8 @@ private:
 public:
     /** The loop engine, with the transport state machine and the loop history. */
     LooperProc looperProc;
+    /** Runs in front of the engine: quantised and retroactive starts, audio thru while stopped. */
+    RetroActiveLoopStartManager retroManager;
 
 private:
     MidiSliceSettings midiSliceSettings;

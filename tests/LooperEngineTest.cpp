@@ -597,6 +597,8 @@ TEST (LooperEngine, overdubThatFollowsTheFirstLoopKeepsItsUndoStep)
         EngineRig rig;
         rig.set (TransportManager::actionAfterRecordingParamID, (float) TransportManager::OVERDUB);
         rig.set (QuantizeGrid::quantizeParamID, quantised ? QuantizeGrid::qDiv4 : QuantizeGrid::FREE);
+        // Off: a stop this soon after a grid point would be cut back to it.
+        rig.set ("retroactive_loop_starts_param", 0.0f);
         const int length = quantised ? 48000 : 10240;
 
         rig.transport().armRecording (false);

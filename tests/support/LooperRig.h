@@ -1,0 +1,134 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "processor/Looper.h"
+#include "support/AllocationCounter.h"
+#include "support/FakePlayHead.h"
+#include "support/TestSignals.h"
+
+#include <functional>
+#include <thread>
+
+/**
+    A Looper driven block by block from a fake host transport. The input is RampSignal unless a
+    test sets another; every block's input and output are kept so that tests can compare loops
+    and outputs with the exact input samples.
+*/
+struct LooperRig
+{
+    using Input = std::function<void (juce::AudioBuffer<float>&, long long firstIndex)>;
+
+    explicit LooperRig (double sampleRate = 48000.0, int blockSize = 512)
+        : rate (sampleRate), blockSize (blockSize)
+    {
+        looper.setPlayHead (&head);
+        looper.prepareToPlay (rate, blockSize);
+    }
+
+    ~LooperRig() { looper.setPlayHead (nullptr); }
+
+    void setChoice (const char* id, int index)
+    {
+        auto* p = looper.parameters.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (static_cast<float> (index)));
+    }
+
+    TransportManager& transport() { return looper.looperProc.transportManager; }
+    LoopBufferHistory& history() { return looper.looperProc.loopBufferHistory; }
+
+    /** One block of n samples (default: the prepared size). On the audio thread when set, with
+        its allocations counted into audioThreadAllocations. */
+    juce::AudioBuffer<float>& process (int n = 0)
+    {
+        n = n > 0 ? n : blockSize;
+        lastInput.setSize (2, n, false, false, true);
+        input (lastInput, index);
+        output.makeCopyOf (lastInput, true);
+
+        if (onAudioThread)
+        {
+            warmUpQueueForOtherThreads();
+            std::thread audio ([this] {
+                AllocationCounter counter;
+                looper.processBlock (output, midi);
+                audioThreadAllocations += counter.count();
+            });
+            audio.join();
+            drain();
+        }
+        else
+        {
+            looper.processBlock (output, midi);
+        }
+
+        head.advance (n, rate);
+        index += n;
+        return output;
+    }
+
+    /** Blocks until the input index reaches target (the last block is shortened to land on it). */
+    void processUntil (long long target)
+    {
+        while (index < target)
+            process (static_cast<int> (std::min<long long> (blockSize, target - index)));
+    }
+
+    /** The main-thread queue allocates a producer slot the first time any thread but the
+        message thread posts to it (later threads reuse it); a real audio thread pays this once,
+        in its first post. Done here, outside the counted blocks. */
+    void warmUpQueueForOtherThreads()
+    {
+        if (queueWarmedUp)
+            return;
+        queueWarmedUp = true;
+        std::thread ([this] { looper.mainThreadAction->call ([] {}); }).join();
+        drain();
+    }
+
+    /** Runs the closures the audio thread handed to the message thread. */
+    void drain() { looper.mainThreadAction->drain(); }
+
+    /** The input sample at an absolute index, channel 0. */
+    float inputAt (long long i) const
+    {
+        juce::AudioBuffer<float> one (2, 1);
+        input (one, i);
+        return one.getSample (0, 0);
+    }
+
+    /** The loop that plays is the input from firstInput on, length samples, with the commit's
+        linear edge fades of fade samples (exact where the gain is 1). */
+    testing::AssertionResult loopIsInputWithEdgeFades (long long firstInput, int length, int fade)
+    {
+        const auto loop = history().copyCurrentLayer();
+        if (loop.getNumSamples() != length)
+            return testing::AssertionFailure() << "loop length " << loop.getNumSamples() << ", expected " << length;
+        for (int i = 0; i < length; ++i)
+        {
+            const float x = inputAt (firstInput + i);
+            float gain = 1.0f;
+            if (i < fade)
+                gain = static_cast<float> (i) / static_cast<float> (fade);
+            else if (i >= length - fade)
+                gain = 1.0f - static_cast<float> (i - (length - fade)) / static_cast<float> (fade);
+
+            const float y = loop.getSample (0, i);
+            if (gain == 1.0f ? y != x : std::abs (y - x * gain) > 1e-5f)
+                return testing::AssertionFailure() << "loop sample " << i << " is " << y << ", input " << firstInput + i << " x gain is " << x * gain;
+        }
+        return testing::AssertionSuccess();
+    }
+
+    Looper looper;
+    FakePlayHead head;
+    double rate;
+    int blockSize;
+    long long index = 0;
+    Input input = [] (juce::AudioBuffer<float>& b, long long first) { RampSignal::fill (b, first); };
+    juce::AudioBuffer<float> lastInput, output;
+    juce::MidiBuffer midi;
+    bool onAudioThread = false;
+    bool queueWarmedUp = false;
+    size_t audioThreadAllocations = 0;
+};
