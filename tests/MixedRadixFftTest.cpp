@@ -111,7 +111,7 @@ std::vector<FftStepKind> kindsOf (const MixedRadixFft& fft)
 // on the vector passes and on the portable ones.
 TEST (MixedRadixFft, MatchesDirectDftForwardAndInverse)
 {
-    for (unsigned n : { 1u, 2u, 3u, 4u, 5u, 24u, 30u, 32u, 49u, 64u, 2304u, 3072u, 6144u, 12288u })
+    for (unsigned n : { 1u, 2u, 3u, 4u, 5u, 24u, 30u, 32u, 49u, 64u, 162u, 2304u, 3072u, 6144u, 12288u })
     {
         const auto input = randomSignal (n, n);
         const DirectDft direct (n);
