@@ -72,6 +72,7 @@ Looper::Looper()
     link->initialise();
 
     juce::Logger::writeToLog (getDiagnosticsInfo());
+    controller = std::make_unique<LooperController> (*this);
 
     feedbackValue = parameters.getRawParameterValue (feedbackParamID);
 }
@@ -99,6 +100,7 @@ void Looper::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     setRateAndBufferSizeDetails (sampleRate, samplesPerBlock);
     looperProc.prepare (sampleRate, samplesPerBlock, workingChannels);
+    fadeManager.setSampleRate (sampleRate);
     retroManager.prepare (sampleRate, samplesPerBlock);
     midiSliceSettings.sampleRate = sampleRate;
     positionInfo = {};
@@ -149,10 +151,11 @@ void Looper::processStereoBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         looperProc.processMidi (midiSliceSettings, midi, isRecording);
         looperProc.feedback = feedbackValue != nullptr ? feedbackValue->load() : 1.0f;
         looperProc.process (buffer, start, buffer.getNumSamples(), isRecording, transport.isPlayingBackward());
+        fadeManager.process (buffer);
     }
 
-    // The fade ramp, the metronome and the solo/mute stage follow here, in that order, before
-    // the guard.
+    // The metronome and the solo/mute stage follow the fade here, in that order, before the
+    // guard.
 
     OutputGuard::apply (buffer);
 }
@@ -175,7 +178,16 @@ bool Looper::updateTransport()
 
 void Looper::handleHostTransportStopped()
 {
-    // The looper controller turns a host stop into Stop (playing, overdubbing) or Clear (recording).
+    if (controller == nullptr)
+        return;
+    switch (controller->getLooperState())
+    {
+        case LooperState::Playing:
+        case LooperState::Overdubbing: controller->performAction (ActionID::Stop, ActionSource::GUIAction); break;
+        case LooperState::Recording: controller->performAction (ActionID::Clear, ActionSource::GUIAction); break;
+        case LooperState::Cleared:
+        case LooperState::Stopped: break;
+    }
 }
 
 bool updatePositionInfo (juce::AudioPlayHead::CurrentPositionInfo& info, juce::AudioPlayHead* playHead,
@@ -272,7 +284,11 @@ void Looper::setStateInformation (const void* data, int sizeInBytes)
                 param->setAttribute ("value", (double) p->convertFrom0to1 (p->getValue()));
     }
 
+    if (controller != nullptr)
+        controller->setRestoringState (true);
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    if (controller != nullptr)
+        controller->setRestoringState (false);
     editorScale = restoredEditorScale (xml->getDoubleAttribute ("resize_pct", 1.3));
 }
 

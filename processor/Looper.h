@@ -5,12 +5,14 @@
 #include "kit/GlobalPluginSettings.h"
 #include "kit/PluginBase.h"
 #include "kit/PluginLogger.h"
+#include "engine/FadeManager.h"
 #include "engine/LooperProc.h"
 #include "engine/MidiSliceSettings.h"
 #include "engine/RetroActiveLoopStartManager.h"
 #include "processor/ActionOnBeat.h"
 #include "processor/KW7MainThreadAction.h"
 #include "processor/LinkInterface.h"
+#include "processor/LooperController.h"
 
 /**
     The looper's audio processor: one per plug-in instance, the single processor of the
@@ -77,6 +79,8 @@ private:
 public:
     /** The loop engine, with the transport state machine and the loop history. */
     LooperProc looperProc;
+    /** Fades the output before a stop or a clear; follows the transport. */
+    FadeManager fadeManager { parameters, looperProc.transportManager };
     /** Runs in front of the engine: quantised and retroactive starts, audio thru while stopped. */
     RetroActiveLoopStartManager retroManager;
 
@@ -87,6 +91,9 @@ private:
     bool hostWasPlaying = false;
 
 public:
+    /** The looper's action machine; built at the end of the constructor. */
+    std::unique_ptr<LooperController> controller;
+
     /** The editor's scale, saved and restored as "resize_pct". */
     float editorScale = 1.3f;
 
