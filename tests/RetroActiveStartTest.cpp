@@ -8,24 +8,29 @@ namespace
 {
 constexpr int bar = 96000; // "1 BAR" at 120 BPM in 4/4 and 48 kHz
 
-/** The ramp, plus (in both channels alike) a decaying noise burst of 20 ms at burstStart. The
-    ramp cancels in the detector's mono sum, so the burst is the only thing it hears. */
-LooperRig::Input rampWithBurstAt (long long burstStart)
+/** The ramp, plus (in both channels alike) decaying noise bursts of 20 ms at the starts given.
+    The ramp cancels in the detector's mono sum, so the bursts are the only thing it hears. */
+LooperRig::Input rampWithBurstAt (long long burstStart, long long secondBurst = -1)
 {
-    return [burstStart] (juce::AudioBuffer<float>& b, long long first) {
+    return [burstStart, secondBurst] (juce::AudioBuffer<float>& b, long long first) {
         RampSignal::fill (b, first);
+        for (const long long start : { burstStart, secondBurst })
+        {
+        if (start < 0)
+            continue;
         const int burstLength = 960;
         juce::uint32 state = 12345u;
         for (int k = 0; k < burstLength; ++k)
         {
             state = state * 1664525u + 1013904223u;
-            const long long i = burstStart + k - first;
+            const long long i = start + k - first;
             if (i < 0 || i >= b.getNumSamples())
                 continue;
             const float noise = static_cast<float> (state >> 8) / 8388608.0f - 1.0f;
             const float x = 0.5f * std::exp (-5.0f * static_cast<float> (k) / static_cast<float> (burstLength)) * noise;
             b.setSample (0, (int) i, b.getSample (0, (int) i) + x);
             b.setSample (1, (int) i, b.getSample (1, (int) i) + x);
+        }
         }
     };
 }
@@ -215,5 +220,55 @@ TEST (RetroActiveStart, blocksLongerThanTheRingsNeverReachPastThem)
         ASSERT_EQ (rig.transport().getState(), TransportState::Recording) << c.pressAt;
         EXPECT_EQ (recordingStartsAt (rig, c.loopStart - 10, c.loopStart + 10, 400), c.loopStart) << c.pressAt;
         EXPECT_EQ (rig.audioThreadAllocations, 0u);
+    }
+}
+
+// A press 130 ms after one hit and 60 ms before the next (FREE quantise, window 200 ms): a first
+// loop is refined to restart at the block of the second hit; an overdub must never jump.
+TEST (RetroActiveStart, aSecondHitJustAfterTheStartRefinesAFirstLoopButNeverMovesAnOverdub)
+{
+    const long long press = 307200, hitA = press - 6240, hitB = press + 2880;
+    for (const bool overdub : { false, true })
+    {
+        LooperRig rig;
+        rig.input = rampWithBurstAt (hitA, hitB);
+        rig.setChoice (QuantizeGrid::quantizeParamID, QuantizeGrid::FREE);
+        if (overdub)
+        {
+            rig.transport().armRecording (false);
+            rig.processUntil (96000);
+            rig.transport().stopRecording (false, false);
+            rig.drain();
+            ASSERT_FALSE (rig.history().isEmpty());
+        }
+        rig.processUntil (press);
+        rig.transport().armRecording (overdub);
+
+        int expected = rig.looper.looperProc.playhead.load();
+        bool restarted = false;
+        while (rig.index < press + 6144)
+        {
+            const long long first = rig.index;
+            rig.process();
+            rig.drain();
+            const int now = rig.looper.looperProc.playhead.load();
+            if (overdub)
+            {
+                expected = (expected + 512) % 96000;
+                ASSERT_EQ (now, expected) << "block at " << first;
+            }
+            else if (now == 512 && first > press)
+            {
+                restarted = true;
+                EXPECT_LE (first, hitB);
+                EXPECT_GT (first + 512, hitB);
+                // The correction now points at the second hit: its offset in the block plus the
+                // samples since the start.
+                const int offset = rig.history().startCorrection.getOffset();
+                EXPECT_GE (offset, (int) (hitB - press));
+                EXPECT_LE (offset, (int) (hitB - press) + 48);
+            }
+        }
+        EXPECT_EQ (restarted, ! overdub);
     }
 }
