@@ -645,8 +645,9 @@ bool LoopBufferHistory::replaceRecordingLayerLocked (int newLength)
     const int from = std::min (recordedEnd.load (std::memory_order_acquire), newLength);
     auto fresh = std::make_unique<Layer> (old->getNumChannels(), newLength);
     fresh->clear();
-    for (int c = 0; c < fresh->getNumChannels(); ++c)
-        fresh->copyFrom (c, 0, *old, c, 0, from);
+    // Raw reads: the buffer object's own bookkeeping belongs to the audio thread, which writes it.
+    for (int c = 0; c < fresh->getNumChannels() && c < old->getNumChannels(); ++c)
+        juce::FloatVectorOperations::copy (fresh->getWritePointer (c), old->getReadPointer (c), from);
     growthCopying = false;
 
     offeredLayer = fresh.get();

@@ -31,12 +31,13 @@ void TransportManager::addParameters (ParameterList& params)
 
 void TransportManager::addListener (Listener* listener)
 {
-    listeners.add (listener); // ListenerList ignores a listener that is already there
+    if (std::find (listeners.begin(), listeners.end(), listener) == listeners.end())
+        listeners.push_back (listener);
 }
 
 void TransportManager::removeListener (Listener* listener)
 {
-    listeners.remove (listener);
+    listeners.erase (std::remove (listeners.begin(), listeners.end(), listener), listeners.end());
 }
 
 bool TransportManager::isPlayingBackward() const noexcept
@@ -99,17 +100,17 @@ void TransportManager::stopRecording (bool immediate, bool thenStop)
     }
 
     bool wasEmpty = false;
-    listeners.call ([&wasEmpty] (Listener& l) { l.isEmpty (wasEmpty); });
+    callListeners ([&wasEmpty] (Listener& l) { l.isEmpty (wasEmpty); });
 
     const bool wasMaster = isMaster();
     const bool final = immediate || wasMaster || (wasEmpty && grid.isFree());
     if (! final)
     {
-        listeners.call ([] (Listener& l) { l.recordingStopped (false, false); });
+        callListeners ([] (Listener& l) { l.recordingStopped (false, false); });
         return;
     }
 
-    listeners.call ([wasMaster] (Listener& l) { l.recordingStopped (true, wasMaster); });
+    callListeners ([wasMaster] (Listener& l) { l.recordingStopped (true, wasMaster); });
     if (thenStop)
     {
         state = TransportState::Stopped;
@@ -130,7 +131,7 @@ void TransportManager::stopRecordingAtLoopEnd (bool firstLoop)
 
 void TransportManager::startRecording()
 {
-    listeners.call ([] (Listener& l) { l.recordingStarted(); });
+    callListeners ([] (Listener& l) { l.recordingStarted(); });
     state = TransportState::Recording;
     announceChange();
     recordArmed = false;
@@ -150,7 +151,7 @@ void TransportManager::endRecording (bool wasFirstLoop)
     // A first loop followed straight by an overdub starts that overdub like any other, so that
     // it works on the working copy and leaves the first loop as its undo step.
     if (next == TransportState::Recording)
-        listeners.call ([] (Listener& l) { l.recordingStarted(); });
+        callListeners ([] (Listener& l) { l.recordingStarted(); });
 
     state = next;
     announceChange();

@@ -86,7 +86,17 @@ private:
     void announceChange();
     static bool afterRecordingModeFor (int choice, TransportState& mode) noexcept;
 
-    juce::ListenerList<Listener> listeners;
+    template <typename Fn>
+    void callListeners (Fn&& fn)
+    {
+        // Most recently added first. Plain indexing keeps no iteration state in the list, so the
+        // audio thread and the message thread may call the listeners at the same time; the list
+        // itself only changes while the engine is being built or torn down.
+        for (auto i = listeners.size(); i-- > 0;)
+            fn (*listeners[i]);
+    }
+
+    std::vector<Listener*> listeners;
     std::atomic<TransportState> state { TransportState::Stopped };
     std::atomic<TransportState> afterRecordingMode { TransportState::Playing };
     std::atomic<ReverseState> reverseState { ReverseState::Forward };

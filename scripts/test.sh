@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the whole test suite twice: once in a
-# release build, once with AddressSanitizer and UndefinedBehaviorSanitizer. Build folders are
+# release build, once with AddressSanitizer and UndefinedBehaviorSanitizer; then the engine's
+# stress test once more under ThreadSanitizer. Build folders are
 # reused, so a second run only rebuilds what changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +24,11 @@ echo "== sanitizer build (address, undefined)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DKW7_SANITIZE=address,undefined -DKW7_BUILD_BENCH=OFF
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_suite build-asan
+
+echo "== thread sanitizer build (the engine's stress test only)"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKW7_SANITIZE=thread -DKW7_BUILD_BENCH=OFF
+cmake --build build-tsan -j"$jobs" --target kw7_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build-tsan --output-on-failure -R EngineStress --timeout 600
 
 echo "== benchmarks build and run once (smoke)"
 build/kw7_bench --benchmark_min_time=0.01 --benchmark_format=console > build/bench-smoke.txt 2>&1 || { cat build/bench-smoke.txt; exit 1; }
