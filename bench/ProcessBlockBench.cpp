@@ -23,7 +23,8 @@ void bareCopy (benchmark::State& state)
 void processBlock (benchmark::State& state)
 {
     const int blockSize = (int) state.range (0);
-    static juce::ScopedJuceInitialiser_GUI juce;
+    // Scoped, not static: JUCE must shut down before the program's static destructors run.
+    juce::ScopedJuceInitialiser_GUI juce;
     Looper looper;
     looper.prepareToPlay (48000.0, blockSize);
     juce::AudioBuffer<float> input (2, blockSize), buffer (2, blockSize);
