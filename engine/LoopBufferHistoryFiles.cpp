@@ -27,8 +27,12 @@ bool writeLoop (const juce::File& file, juce::AudioFormat& format, const juce::A
             return false;
         stream.release(); // the writer owns and closes it
 
-        if (! writer->writeFromAudioSampleBuffer (loop, 0, loop.getNumSamples()))
-            return false;
+        // In runs, so that the writer's interleaving scratch stays small: fresh memory for a
+        // whole long loop costs more in page faults than the conversion itself.
+        constexpr int run = 65536;
+        for (int start = 0; start < loop.getNumSamples(); start += run)
+            if (! writer->writeFromAudioSampleBuffer (loop, start, std::min (run, loop.getNumSamples() - start)))
+                return false;
         writer.reset(); // finishes the header and closes the stream
     }
 
