@@ -6,6 +6,7 @@
 #include "kit/PluginLogger.h"
 
 #include <cstdlib>
+#include <unistd.h>
 
 int main (int argc, char** argv)
 {
@@ -14,8 +15,9 @@ int main (int argc, char** argv)
     // Every run gets its own application-data folder unless the caller chose one.
     if (std::getenv ("KW7_KEEP_XDG") == nullptr)
     {
+        // Test processes start in parallel: the name must be unique without asking the disk.
         auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("kw7-tests-", "", false);
+                          .getChildFile ("kw7-tests-" + juce::String (getpid()) + "-" + juce::Uuid().toString());
         folder.createDirectory();
         setenv ("XDG_CONFIG_HOME", folder.getFullPathName().toRawUTF8(), 1);
     }
