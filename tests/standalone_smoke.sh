@@ -16,7 +16,7 @@ run_once() {   # $1 = how to end it: term | close
 
     local window=""
     for _ in $(seq 1 100); do
-        window="$(xdotool search --name '^KW-7$' 2>/dev/null | head -n1)"
+        window="$(xdotool search --onlyvisible --name '^KW-7$' 2>/dev/null | head -n1)"
         [ -n "$window" ] && break
         sleep 0.2
     done
