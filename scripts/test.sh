@@ -11,8 +11,9 @@ bash scripts/setup-deps.sh
 jobs="$(nproc)"
 run_suite() {
     local dir="$1"
+    shift
     # Tests that open windows need an X display; Xvfb gives them one.
-    xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600
+    xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 "$@"
 }
 
 echo "== release build"
@@ -23,7 +24,9 @@ run_suite build
 echo "== sanitizer build (address, undefined)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DKW7_SANITIZE=address,undefined -DKW7_BUILD_BENCH=OFF
 cmake --build build-asan -j"$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_suite build-asan
+# The standalone smoke test runs in the release stage only: under the sanitizers the program's
+# start and shutdown take longer than its time limits allow.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_suite build-asan -E standalone_starts_logs_and_exits
 
 echo "== thread sanitizer build (the engine's stress test only)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKW7_SANITIZE=thread -DKW7_BUILD_BENCH=OFF

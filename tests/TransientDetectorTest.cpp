@@ -171,7 +171,8 @@ TEST (TransientDetector, processingAllocatesNothing)
     int found = -1;
     for (int start = 0; start < signal.getNumSamples(); start += 1024) // longer than prepared
     {
-        juce::AudioBuffer<float> block (const_cast<float**> (signal.getArrayOfReadPointers()), 2, start, 1024);
+        const int length = juce::jmin (1024, signal.getNumSamples() - start);
+        juce::AudioBuffer<float> block (const_cast<float**> (signal.getArrayOfReadPointers()), 2, start, length);
         found = juce::jmax (found, detector.process (block));
     }
     EXPECT_EQ (counter.count(), 0u);
