@@ -3,24 +3,11 @@
 #include <benchmark/benchmark.h>
 
 #include "processor/Looper.h"
+#include "BareCopyBaseline.h"
 #include "support/TestSignals.h"
 
 namespace
 {
-void copyBaseline (benchmark::State& state)
-{
-    const int blockSize = (int) state.range (0);
-    juce::AudioBuffer<float> input (2, blockSize), output (2, blockSize);
-    RampSignal::fill (input, 0);
-    for (auto _ : state)
-    {
-        output.makeCopyOf (input, true);
-        benchmark::DoNotOptimize (output.getReadPointer (0));
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed (state.iterations() * blockSize);
-}
-
 void overdubLoop (benchmark::State& state, bool backward)
 {
     const int blockSize = (int) state.range (0);
@@ -56,6 +43,6 @@ void overdubLoop (benchmark::State& state, bool backward)
 }
 } // namespace
 
-BENCHMARK (copyBaseline)->Name ("LoopEngine/baseline_copy")->Arg (128)->Arg (512);
+BENCHMARK (bareCopyBaseline)->Name ("LoopEngine/baseline_copy")->Arg (128)->Arg (512);
 BENCHMARK_CAPTURE (overdubLoop, forward, false)->Name ("LoopEngine/overdub")->Arg (128)->Arg (512);
 BENCHMARK_CAPTURE (overdubLoop, backward, true)->Name ("LoopEngine/overdub_backward")->Arg (128)->Arg (512);

@@ -2,24 +2,11 @@
 #include <benchmark/benchmark.h>
 
 #include "processor/Looper.h"
+#include "BareCopyBaseline.h"
 #include "support/TestSignals.h"
 
 namespace
 {
-void bareCopy (benchmark::State& state)
-{
-    const int blockSize = (int) state.range (0);
-    juce::AudioBuffer<float> input (2, blockSize), output (2, blockSize);
-    RampSignal::fill (input, 0);
-    for (auto _ : state)
-    {
-        output.makeCopyOf (input, true);
-        benchmark::DoNotOptimize (output.getReadPointer (0));
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed (state.iterations() * blockSize);
-}
-
 void processBlock (benchmark::State& state)
 {
     const int blockSize = (int) state.range (0);
@@ -40,5 +27,5 @@ void processBlock (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (bareCopy)->Name ("ProcessBlock/baseline_copy")->Arg (128)->Arg (512);
+BENCHMARK (bareCopyBaseline)->Name ("ProcessBlock/baseline_copy")->Arg (128)->Arg (512);
 BENCHMARK (processBlock)->Name ("ProcessBlock/looper")->Arg (128)->Arg (512);
