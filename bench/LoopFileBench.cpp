@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace
 {
@@ -19,7 +20,7 @@ struct BenchFolder
 {
     BenchFolder()
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kw7-bench-", "", false);
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("kw7-bench-" + juce::String (getpid()) + "-" + juce::Uuid().toString());
         folder.createDirectory();
         setenv ("XDG_CONFIG_HOME", folder.getFullPathName().toRawUTF8(), 1);
     }

@@ -5,6 +5,7 @@
 #include "engine/LoopBufferHistory.h"
 #include "engine/LoopFileFormats.h"
 #include "ui/LoopExporter.h"
+#include "support/TestHelpers.h"
 
 #include <cmath>
 
@@ -12,12 +13,12 @@ namespace
 {
 struct LoopFiles : ::testing::Test
 {
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kw7-loopfiles-", "", false);
+    juce::File folder = makeUniqueTempFolder ("kw7-loopfiles-");
     LoopBufferHistory history;
 
     void SetUp() override
     {
-        ASSERT_TRUE (folder.createDirectory());
+        ASSERT_TRUE (folder.isDirectory());
         history.setFormat (2, 48000.0);
     }
     void TearDown() override { folder.deleteRecursively(); }

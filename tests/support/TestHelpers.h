@@ -2,8 +2,20 @@
 
 #include <juce_events/juce_events.h>
 
+#include <unistd.h>
+
 /** Runs the message loop for a while so timers, async updates and posted closures happen. */
 inline void pumpMessages (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+/** A new folder that no other test process can pick: getNonexistentChildFile() only looks at
+    the disk, so two processes starting together could both get (and delete) the same name. */
+inline juce::File makeUniqueTempFolder (const juce::String& prefix)
+{
+    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                      .getChildFile (prefix + juce::String (getpid()) + "-" + juce::Uuid().toString());
+    folder.createDirectory();
+    return folder;
 }
