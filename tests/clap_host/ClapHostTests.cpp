@@ -10,6 +10,7 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -648,6 +649,155 @@ TEST_F (ClapHost, EditorEmbedsIntoAnX11Window)
 
     XDestroyWindow (x, parent);
     XCloseDisplay (x);
+}
+
+//==============================================================================
+namespace
+{
+/**
+    A looper played only through host automation of its trigger parameters, block by block on
+    the host's audio thread, with the host's main loop served between blocks. Every output
+    sample of the left channel is kept under its absolute sample index.
+*/
+class AutomatedLooper
+{
+public:
+    explicit AutomatedLooper (HostedPlugin& p) : plugin (p) {}
+
+    /** Sends the trigger's other value with the next block, as a host's automation lane would. */
+    void flip (const char* id)
+    {
+        pending.addParamValue (hashOf (id), plugin.paramValue (hashOf (id)) > 0.5 ? 0.0 : 1.0);
+    }
+
+    /** Runs blocks; seed 0 sends silence, any other seed its own noise. */
+    void run (int blocks, std::uint32_t seed = 0)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            plugin.onAudioThread ([&]
+            {
+                for (std::uint32_t i = 0; i < block.frames; ++i)
+                {
+                    float x = 0.0f;
+                    if (seed != 0)
+                    {
+                        noise = noise * 1664525u + 1013904223u + seed;
+                        x = 0.25f * ((float) (noise >> 8) / (float) (1u << 24) * 2.0f - 1.0f);
+                    }
+                    block.in[0][i] = block.in[1][i] = x;
+                    sent.push_back (x);
+                }
+
+                EventList out;
+                ASSERT_EQ (plugin.process (block, nullptr, pending, out), clap::ProcessStatus::continueProcessing);
+                heard.insert (heard.end(), block.outPointers[0], block.outPointers[0] + block.frames);
+            });
+            // A trigger reaches the looper on the main thread, and the looper's state comes
+            // back the same way: give both time after a block that carried one.
+            HostedPlugin::pumpAll (pending.size() > 0 ? 30ms : 2ms);
+            pending.clear();
+        }
+    }
+
+    /** The published looper state, once the main loop has delivered `expected` or two seconds
+        have passed, whichever comes first. */
+    double state (double expected) const
+    {
+        for (int wait = 0; wait < 200 && plugin.paramValue (hashOf ("looper_state_control")) != expected; ++wait)
+            HostedPlugin::pumpAll (10ms);
+        return plugin.paramValue (hashOf ("looper_state_control"));
+    }
+    std::size_t now() const { return heard.size(); }
+
+    /** The period of what was heard over [from, to): the smallest lag that repeats it exactly. */
+    std::size_t period (std::size_t from, std::size_t to) const
+    {
+        for (std::size_t lag = 1024; from + lag + 2048 <= to; ++lag)
+        {
+            bool repeats = true;
+            for (std::size_t t = from; t < from + 2048 && repeats; ++t)
+                repeats = heard[t] == heard[t + lag];
+            if (repeats)
+                return lag;
+        }
+        return 0;
+    }
+
+    /** Whether the 256 samples heard from `t` appear, exactly, somewhere in what was sent. */
+    bool heardWasSent (std::size_t t) const
+    {
+        const auto found = std::search (sent.begin(), sent.end(), heard.begin() + (std::ptrdiff_t) t, heard.begin() + (std::ptrdiff_t) t + 256);
+        return found != sent.end();
+    }
+
+    std::vector<float> sent, heard;
+
+private:
+    HostedPlugin& plugin;
+    HostedPlugin::Block block { 512 };
+    EventList pending;
+    std::uint32_t noise = 1;
+};
+} // namespace
+
+TEST_F (ClapHost, AutomatedTriggersRecordPlayOverdubAndUndo)
+{
+    auto plugin = makePlugin();
+    AutomatedLooper looper (*plugin);
+
+    // Free recording: the loop starts and ends where the requests arrive.
+    {
+        EventList in, out;
+        in.addParamValue (hashOf ("looq_quantize"), 0);
+        plugin->flushParams (in, out);
+    }
+
+    looper.flip ("Record_Slave");
+    looper.run (100, 7);
+    EXPECT_EQ (looper.state (3), 3.0) << "Record_Slave did not start a recording";
+
+    looper.flip ("Play");
+    looper.run (2, 7);
+    EXPECT_EQ (looper.state (2), 2.0) << "Play did not end the recording";
+
+    // Silence in: what comes out is the loop alone, repeating, made of what was recorded.
+    const auto playFrom = looper.now();
+    looper.run (300);
+    const auto loopLength = looper.period (playFrom + 512, looper.now());
+    ASSERT_GT (loopLength, 80u * 512u);
+    ASSERT_LT (loopLength, 104u * 512u);
+    for (std::size_t t = playFrom + 1024; t < playFrom + loopLength; t += loopLength / 5)
+        EXPECT_TRUE (looper.heardWasSent (t)) << "sample " << t << " of the loop is not what was recorded";
+
+    // One loop as it was before the overdub, kept by absolute sample index.
+    const auto refFrom = playFrom + 1024;
+    auto beforeOverdub = [&] (std::size_t t) { return looper.heard[refFrom + (t - refFrom) % loopLength]; };
+
+    looper.flip ("Overdub");
+    looper.run (2, 99);
+    EXPECT_EQ (looper.state (4), 4.0) << "Overdub did not start overdubbing";
+    looper.run (120, 99);
+    looper.flip ("Play");
+    looper.run (2);
+    EXPECT_EQ (looper.state (2), 2.0);
+
+    auto differs = [&] (std::size_t from, std::size_t to)
+    {
+        std::size_t count = 0;
+        for (auto t = from; t < to; ++t)
+            count += std::abs (looper.heard[t] - beforeOverdub (t)) > 1.0e-6f ? 1 : 0;
+        return count;
+    };
+
+    looper.run (250);
+    EXPECT_GT (differs (looper.now() - loopLength, looper.now()), loopLength / 2) << "the overdub left no trace in the loop";
+
+    looper.flip ("Undo");
+    looper.run (2);
+    EXPECT_EQ (looper.state (2), 2.0);
+    looper.run (250);
+    EXPECT_EQ (differs (looper.now() - loopLength, looper.now()), 0u) << "after Undo the loop is not the one from before the overdub";
 }
 
 //==============================================================================
