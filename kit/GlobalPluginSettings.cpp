@@ -99,7 +99,9 @@ void GlobalPluginSettings::checkForFileChange()
     std::vector<juce::String> changed;
     {
         const juce::ScopedLock sl (lock);
-        if (! initialised || ! file.existsAsFile() || file.getLastModificationTime() == lastModification)
+        // The text, not the modification time, tells a change: file times here count whole
+        // seconds, and another process may rewrite the file in the same second as our write.
+        if (! initialised || ! file.existsAsFile() || file.loadFileAsString() == lastContent)
             return;
         loadFromFile (changed);
     }
@@ -113,8 +115,8 @@ bool GlobalPluginSettings::loadFromFile (std::vector<juce::String>& changed)
     if (! file.existsAsFile())
         return false;
 
-    lastModification = file.getLastModificationTime();
-    const auto parsed = Json::parse (file.loadFileAsString().toStdString(), nullptr, false);
+    lastContent = file.loadFileAsString();
+    const auto parsed = Json::parse (lastContent.toStdString(), nullptr, false);
     const auto member = parsed.is_object() ? parsed.find (settingsMember) : parsed.end();
     if (parsed.is_discarded() || ! parsed.is_object() || member == parsed.end() || ! member->is_object())
     {
@@ -150,8 +152,9 @@ void GlobalPluginSettings::writeToFile()
     // Write to a sibling and move it into place, so a reader in another process never sees
     // half a file.
     const auto temp = file.getSiblingFile (file.getFileName() + ".tmp");
-    if (temp.replaceWithText (juce::String (document.dump (4))) && temp.moveFileTo (file))
-        lastModification = file.getLastModificationTime();
+    const juce::String text (document.dump (4));
+    if (temp.replaceWithText (text) && temp.moveFileTo (file))
+        lastContent = text;
 }
 
 void GlobalPluginSettings::notify (const std::vector<juce::String>& names)

@@ -45,7 +45,7 @@ public:
     void addPropertyListener (const juce::String& name, const void* owner, PropertyListener listener);
     void removePropertyListeners (const void* owner);
 
-    /** Re-reads the file when its modification time changed; called by the poll timer. */
+    /** Re-reads the file when its text changed; called by the poll timer. */
     void checkForFileChange();
 
     static constexpr const char* settingsMember = "plugin_settings";
@@ -58,7 +58,7 @@ private:
 
     mutable juce::CriticalSection lock;
     juce::File file;
-    juce::Time lastModification;
+    juce::String lastContent; // the file's text as last read or written
     Json defaults = Json::object();
     Json values = Json::object();
     struct Listener

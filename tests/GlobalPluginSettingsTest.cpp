@@ -86,3 +86,29 @@ TEST_F (SettingsFixture, aChangeMadeByAnotherProcessReachesTheListeners)
     settings.setProperty ("link_enabled", true);
     EXPECT_EQ (heard.size(), 2u);
 }
+
+TEST_F (SettingsFixture, aRewriteInTheSameSecondAsOurOwnWriteIsNoticed)
+{
+    kit::GlobalPluginSettings settings;
+    settings.initialise (file, 5);
+    settings.addProperties ({ { "link_enabled", false } });
+    std::vector<bool> heard;
+    int owner = 0;
+    settings.addPropertyListener ("link_enabled", &owner, [&] (const juce::String&) { heard.push_back (settings.getBoolProperty ("link_enabled")); });
+
+    settings.setProperty ("link_enabled", true);
+    const auto ourWrite = file.getLastModificationTime();
+
+    // Another instance switches it back at once; the file's time does not move.
+    ASSERT_TRUE (file.replaceWithText (R"({"plugin_settings":{"link_enabled":false}})"));
+    file.setLastModificationTime (ourWrite);
+    settings.checkForFileChange();
+    EXPECT_EQ (heard, (std::vector<bool> { true, false }));
+    EXPECT_FALSE (settings.getBoolProperty ("link_enabled"));
+
+    // The same text again, with a new time, is no change.
+    file.setLastModificationTime (ourWrite + juce::RelativeTime::seconds (3));
+    settings.checkForFileChange();
+    EXPECT_EQ (heard.size(), 2u);
+    settings.removePropertyListeners (&owner);
+}
