@@ -187,8 +187,8 @@ void LoopBufferHistory::setFormat (int channels, double rate)
         if (changed || getAudioLayer()->getNumChannels() != channels || getAudioLayer()->getNumSamples() == 0)
             clear();
     }
-    // A loop that exists keeps its audio and its rate; re-timing it to a new device rate is
-    // the tempo-change handler's resample.
+    // A loop that exists keeps its audio and its rate here: LooperProc::prepare resamples it
+    // to a new device rate first.
 }
 
 //==============================================================================

@@ -53,6 +53,12 @@ public:
         new size; a loop that exists keeps its audio. */
     void setFormat (int numChannels, double sampleRate);
 
+    /** Converts the loop that exists from one rate to another (best-quality sinc) and restarts
+        the history with it as its only step: the loop keeps its duration and pitch at the new
+        rate. An empty history only takes the new rate. False when the converter fails; the
+        loop then stays as it was. Not while the audio thread runs (prepare, a re-timing job). */
+    bool resample (double fromRate, double toRate);
+
     /** Moves onto the working copy (a copy of the current layer) so that an overdub or edit
         leaves the current layer as the undo step. Audio or message thread. */
     void beginNewLayer();

@@ -642,3 +642,50 @@ TEST (LooperEngine, overdubThatFollowsTheFirstLoopKeepsItsUndoStep)
         }
     }
 }
+
+TEST (LooperEngine, aLoopKeepsItsDurationAndPitchWhenTheDeviceRateChanges)
+{
+    for (const double newRate : { 44100.0, 96000.0 })
+    {
+        SCOPED_TRACE (newRate);
+        EngineRig rig;
+        rig.recordFreeLoop (4); // some undo history to be replaced
+        rig.overdub (2);
+        ASSERT_EQ (rig.history().undoRedo.getUndoCount(), 1);
+
+        // One second of a 1 kHz tone at 48 kHz, playing.
+        constexpr double tone = 1000.0;
+        juce::AudioBuffer<float> loop (2, 48000);
+        for (int i = 0; i < 48000; ++i)
+        {
+            const auto x = (float) (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * tone * i / 48000.0));
+            loop.setSample (0, i, x);
+            loop.setSample (1, i, -x);
+        }
+        rig.history().replaceHistory (std::move (loop), 48000.0);
+        ASSERT_EQ (rig.transport().getState(), TransportState::Playing);
+
+        rig.rate = newRate;
+        rig.looper.prepareToPlay (newRate, 512);
+
+        EXPECT_EQ (rig.history().getSampleRate(), newRate);
+        ASSERT_EQ (rig.engine().getLoopLengthSamples(), (int) newRate);
+        EXPECT_EQ (rig.history().undoRedo.getUndoCount(), 0);
+        EXPECT_EQ (rig.history().undoRedo.getRedoCount(), 0);
+        const auto moved = rig.history().copyCurrentLayer();
+        float worst = 0.0f;
+        for (int i = 1000; i < (int) newRate - 1000; ++i) // away from the ends, where the converter sees the edge
+        {
+            const auto expected = (float) (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * tone * i / newRate));
+            worst = std::max ({ worst, std::abs (moved.getSample (0, i) - expected), std::abs (moved.getSample (1, i) + expected) });
+        }
+        EXPECT_LT (worst, 1.0e-3f);
+
+        // It plays on: silence in, the converted loop out.
+        rig.silent = true;
+        const int position = rig.engine().playhead.load();
+        const auto& out = rig.process();
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ (out.getSample (0, i), moved.getSample (0, (position + i) % (int) newRate)) << i;
+    }
+}
