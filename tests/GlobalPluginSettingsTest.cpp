@@ -11,6 +11,21 @@ struct SettingsFixture : ::testing::Test
     juce::TemporaryFile temp { ".json" };
     juce::File file = temp.getFile();
 };
+
+/** Settings on the fixture's file with "link_enabled", keeping every value its listener hears. */
+struct WatchedSettings : SettingsFixture
+{
+    void SetUp() override
+    {
+        settings.initialise (file, 5);
+        settings.addProperties ({ { "link_enabled", false } });
+        settings.addPropertyListener ("link_enabled", &owner, [this] (const juce::String&) { heard.push_back (settings.getBoolProperty ("link_enabled")); });
+    }
+
+    kit::GlobalPluginSettings settings;
+    std::vector<bool> heard;
+    int owner = 0;
+};
 } // namespace
 
 TEST_F (SettingsFixture, aMissingFileIsCreatedWithTheRegisteredDefaults)
@@ -53,16 +68,8 @@ TEST_F (SettingsFixture, badFilesAreLoggedAndNeverThrow)
     }
 }
 
-TEST_F (SettingsFixture, aChangeMadeByAnotherProcessReachesTheListeners)
+TEST_F (WatchedSettings, aChangeMadeByAnotherProcessReachesTheListeners)
 {
-    kit::GlobalPluginSettings settings;
-    settings.initialise (file, 5);
-    settings.addProperties ({ { "link_enabled", false } });
-
-    std::vector<bool> heard;
-    int owner = 0;
-    settings.addPropertyListener ("link_enabled", &owner, [&] (const juce::String&) { heard.push_back (settings.getBoolProperty ("link_enabled")); });
-
     // Another process rewrites the file (its modification time moves on).
     ASSERT_TRUE (file.replaceWithText (R"({"plugin_settings":{"link_enabled":true}})"));
     file.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (2));
@@ -87,15 +94,8 @@ TEST_F (SettingsFixture, aChangeMadeByAnotherProcessReachesTheListeners)
     EXPECT_EQ (heard.size(), 2u);
 }
 
-TEST_F (SettingsFixture, aRewriteInTheSameSecondAsOurOwnWriteIsNoticed)
+TEST_F (WatchedSettings, aRewriteInTheSameSecondAsOurOwnWriteIsNoticed)
 {
-    kit::GlobalPluginSettings settings;
-    settings.initialise (file, 5);
-    settings.addProperties ({ { "link_enabled", false } });
-    std::vector<bool> heard;
-    int owner = 0;
-    settings.addPropertyListener ("link_enabled", &owner, [&] (const juce::String&) { heard.push_back (settings.getBoolProperty ("link_enabled")); });
-
     settings.setProperty ("link_enabled", true);
     const auto ourWrite = file.getLastModificationTime();
 
@@ -110,5 +110,4 @@ TEST_F (SettingsFixture, aRewriteInTheSameSecondAsOurOwnWriteIsNoticed)
     file.setLastModificationTime (ourWrite + juce::RelativeTime::seconds (3));
     settings.checkForFileChange();
     EXPECT_EQ (heard.size(), 2u);
-    settings.removePropertyListeners (&owner);
 }
