@@ -6,64 +6,22 @@
 #include "processor/Looper.h"
 #include "support/AllocationCounter.h"
 #include "support/CapturingLogger.h"
-#include "support/FakePlayHead.h"
+#include "support/LooperRig.h"
 #include "support/TestSignals.h"
 
 #include <thread>
 
 namespace
 {
-struct EngineRig
+/** A looper rig that records free, with the ramp (or silence) as its input. */
+struct EngineRig : LooperRig
 {
-    explicit EngineRig (double sampleRate = 48000.0, int block = 512) : rate (sampleRate), blockSize (block)
+    explicit EngineRig (double sampleRate = 48000.0, int block = 512) : LooperRig (sampleRate, block)
     {
-        looper.setPlayHead (&head);
-        looper.prepareToPlay (rate, blockSize);
         set (QuantizeGrid::quantizeParamID, QuantizeGrid::FREE);
     }
 
-    ~EngineRig() { looper.setPlayHead (nullptr); }
-
-    void set (const char* id, float value)
-    {
-        auto* p = looper.parameters.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-    }
-
-    TransportManager& transport() { return looper.looperProc.transportManager; }
-    LoopBufferHistory& history() { return looper.looperProc.loopBufferHistory; }
-    LooperProc& engine() { return looper.looperProc; }
-
     static float in (long long i) { return RampSignal::at (i); }
-
-    /** One block of n samples (the prepared size by default) of the input, or of silence. */
-    juce::AudioBuffer<float>& process (int n = -1)
-    {
-        n = n >= 0 ? n : blockSize;
-        out.setSize (2, n, false, false, true);
-        if (silent)
-            out.clear();
-        else
-            RampSignal::fill (out, index);
-        looper.processBlock (out, midi);
-        head.advance (n, rate);
-        index += n;
-        return out;
-    }
-
-    void processBlocks (int count, int n = -1)
-    {
-        for (int i = 0; i < count; ++i)
-            process (n);
-    }
-
-    /** A free first loop of blocks x blockSize samples, stopped by a second Record press. */
-    void recordFreeLoop (int blocks)
-    {
-        transport().armRecording (false);
-        processBlocks (blocks);
-        transport().stopRecording (false, false);
-    }
 
     /** An overdub of the given number of blocks, ended like the Play press while overdubbing. */
     void overdub (int blocks)
@@ -72,15 +30,6 @@ struct EngineRig
         processBlocks (blocks);
         transport().togglePlay (true);
     }
-
-    Looper looper;
-    FakePlayHead head;
-    double rate;
-    int blockSize;
-    long long index = 0;
-    bool silent = false;
-    juce::AudioBuffer<float> out;
-    juce::MidiBuffer midi;
 };
 
 /** Compares both channels of a block with expected left-channel values (right = -left). */
@@ -209,7 +158,7 @@ TEST (LooperEngine, overdubWithFeedbackHalfGivesHalfTheOldLoopPlusTheInput)
 TEST (LooperEngine, midiNotesFrom28JumpToLoopSlices)
 {
     EngineRig rig (48000.0, 480);
-    rig.silent = true;
+    rig.input = LooperRig::silence;
     rig.recordFreeLoop (200);
     ASSERT_EQ (rig.engine().getLoopLengthSamples(), 96000);
 
@@ -427,11 +376,11 @@ TEST (LooperEngine, inputThatIsNotFiniteNeverReachesTheLoop)
     rig.transport().armRecording (false);
     for (int b = 0; b < 20; ++b)
     {
-        rig.out.setSize (2, 512);
-        RampSignal::fill (rig.out, rig.index);
+        rig.output.setSize (2, 512);
+        RampSignal::fill (rig.output, rig.index);
         if (b == 3 || b == 7 || b == 11)
-            rig.out.setSample (b % 2, 100, bad[b % 3]);
-        rig.looper.processBlock (rig.out, rig.midi);
+            rig.output.setSample (b % 2, 100, bad[b % 3]);
+        rig.looper.processBlock (rig.output, rig.midi);
         rig.head.advance (512, 48000.0);
         rig.index += 512;
     }
@@ -453,7 +402,9 @@ TEST (LooperEngine, inputThatIsNotFiniteNeverReachesTheLoop)
 TEST (LooperEngine, noAllocationOnTheAudioThreadWhileRecordingPlayingOverdubbingAndReversing)
 {
     EngineRig rig;
-    rig.out.setSize (2, 3000); // the test's own buffer: sized before anything is counted
+    // The rig's buffers: sized before anything is counted.
+    rig.lastInput.setSize (2, 3000);
+    rig.output.setSize (2, 3000);
     auto onAudioThread = [&] (int blocks, int blockSize) {
         size_t allocations = 0;
         std::thread audio ([&] {
@@ -682,7 +633,7 @@ TEST (LooperEngine, aLoopKeepsItsDurationAndPitchWhenTheDeviceRateChanges)
         EXPECT_LT (worst, 1.0e-3f);
 
         // It plays on: silence in, the converted loop out.
-        rig.silent = true;
+        rig.input = LooperRig::silence;
         const int position = rig.engine().playhead.load();
         const auto& out = rig.process();
         for (int i = 0; i < 512; ++i)

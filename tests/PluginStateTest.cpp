@@ -4,7 +4,7 @@
 
 #include "engine/LoopSavesFolder.h"
 #include "processor/Looper.h"
-#include "support/FakePlayHead.h"
+#include "support/LooperRig.h"
 #include "support/TestHelpers.h"
 #include "support/TestSignals.h"
 
@@ -12,45 +12,20 @@
 
 namespace
 {
-struct StateRig
+/** A looper rig that records free, with its state saved and restored as a host would. */
+struct StateRig : LooperRig
 {
-    explicit StateRig (double sampleRate = 48000.0, int block = 512) : rate (sampleRate), blockSize (block)
+    explicit StateRig (double sampleRate = 48000.0, int block = 512) : LooperRig (sampleRate, block)
     {
-        looper.setPlayHead (&head);
-        looper.prepareToPlay (rate, blockSize);
         set (QuantizeGrid::quantizeParamID, QuantizeGrid::FREE);
-    }
-
-    ~StateRig() { looper.setPlayHead (nullptr); }
-
-    void set (const char* id, float value)
-    {
-        auto* p = looper.parameters.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
     }
 
     float get (const char* id) { return looper.parameters.getRawParameterValue (id)->load(); }
 
-    TransportManager& transport() { return looper.looperProc.transportManager; }
-    LoopBufferHistory& history() { return looper.looperProc.loopBufferHistory; }
-
-    juce::AudioBuffer<float>& process()
-    {
-        out.setSize (2, blockSize, false, false, true);
-        RampSignal::fill (out, index);
-        looper.processBlock (out, midi);
-        head.advance (blockSize, rate);
-        index += blockSize;
-        return out;
-    }
-
     void recordFreeLoop (int blocks)
     {
-        transport().armRecording (false);
-        for (int b = 0; b < blocks; ++b)
-            process();
-        transport().stopRecording (false, false);
-        looper.mainThreadAction->drain();
+        LooperRig::recordFreeLoop (blocks);
+        drain();
     }
 
     juce::MemoryBlock save()
@@ -61,14 +36,6 @@ struct StateRig
     }
 
     void restore (const juce::MemoryBlock& state) { looper.setStateInformation (state.getData(), (int) state.getSize()); }
-
-    Looper looper;
-    FakePlayHead head;
-    double rate;
-    int blockSize;
-    long long index = 0;
-    juce::AudioBuffer<float> out;
-    juce::MidiBuffer midi;
 };
 
 std::unique_ptr<juce::XmlElement> decode (const juce::MemoryBlock& state)

@@ -28,20 +28,27 @@ struct LooperRig
 
     ~LooperRig() { looper.setPlayHead (nullptr); }
 
-    void setChoice (const char* id, int index)
+    /** Sets a parameter from its plain value (a choice's index, a bool's 0 or 1). */
+    void set (const char* id, float value)
     {
         auto* p = looper.parameters.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (static_cast<float> (index)));
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
     }
+
+    void setChoice (const char* id, int index) { set (id, static_cast<float> (index)); }
 
     TransportManager& transport() { return looper.looperProc.transportManager; }
     LoopBufferHistory& history() { return looper.looperProc.loopBufferHistory; }
+    LooperProc& engine() { return looper.looperProc; }
 
-    /** One block of n samples (default: the prepared size). On the audio thread when set, with
-        its allocations counted into audioThreadAllocations. */
-    juce::AudioBuffer<float>& process (int n = 0)
+    /** Silence in place of the ramp. */
+    static void silence (juce::AudioBuffer<float>& b, long long) { b.clear(); }
+
+    /** One block of n samples (the prepared size when n is negative; 0 is an empty block). On
+        the audio thread when set, with its allocations counted into audioThreadAllocations. */
+    juce::AudioBuffer<float>& process (int n = -1)
     {
-        n = n > 0 ? n : blockSize;
+        n = n >= 0 ? n : blockSize;
         lastInput.setSize (2, n, false, false, true);
         input (lastInput, index);
         output.makeCopyOf (lastInput, true);
@@ -65,6 +72,21 @@ struct LooperRig
         head.advance (n, rate);
         index += n;
         return output;
+    }
+
+    void processBlocks (int count, int n = -1)
+    {
+        for (int i = 0; i < count; ++i)
+            process (n);
+    }
+
+    /** A free first loop of blocks x blockSize samples (with free quantising), stopped by a
+        second Record press. */
+    void recordFreeLoop (int blocks)
+    {
+        transport().armRecording (false);
+        processBlocks (blocks);
+        transport().stopRecording (false, false);
     }
 
     /** Blocks until the input index reaches target (the last block is shortened to land on it). */
