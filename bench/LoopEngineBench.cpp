@@ -28,18 +28,9 @@ void overdubLoop (benchmark::State& state, bool backward)
     looper.looperProc.loopBufferHistory.replaceHistory (std::move (loop), 48000.0);
     looper.looperProc.transportManager.armRecording (true);
 
-    juce::AudioBuffer<float> input (2, blockSize), buffer (2, blockSize);
-    juce::MidiBuffer midi;
-    RampSignal::fill (input, 0);
-    for (auto _ : state)
-    {
-        buffer.makeCopyOf (input, true);
-        looper.processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
+    processBlocks (state, looper, blockSize);
     if (looper.looperProc.transportManager.getState() != TransportState::Recording)
         state.SkipWithError ("the looper stopped overdubbing");
-    state.SetItemsProcessed (state.iterations() * blockSize);
 }
 } // namespace
 

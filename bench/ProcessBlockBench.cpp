@@ -14,16 +14,7 @@ void processBlock (benchmark::State& state)
     juce::ScopedJuceInitialiser_GUI juce;
     Looper looper;
     looper.prepareToPlay (48000.0, blockSize);
-    juce::AudioBuffer<float> input (2, blockSize), buffer (2, blockSize);
-    juce::MidiBuffer midi;
-    RampSignal::fill (input, 0);
-    for (auto _ : state)
-    {
-        buffer.makeCopyOf (input, true);
-        looper.processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
-    state.SetItemsProcessed (state.iterations() * blockSize);
+    processBlocks (state, looper, blockSize);
 }
 } // namespace
 

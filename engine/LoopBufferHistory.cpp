@@ -472,30 +472,24 @@ void LoopBufferHistory::pushLocked (bool writeLockHeld)
 
 bool LoopBufferHistory::undo()
 {
-    {
-        const juce::SpinLock::ScopedLockType lock (structureLock);
-        settleBeginLocked();
-        if (currentIndex.load() <= 0 || isEmpty())
-            return false;
-        currentIndex = currentIndex.load() - 1;
-        publishLocked();
-        prepareNextLayerLocked (false);
-        freeRetiredLocked();
-    }
-    markWholeLayerDirty();
-    undoRedo.updateCounts();
-    return true;
+    return moveCurrentIndex (-1);
 }
 
 bool LoopBufferHistory::redo()
 {
+    return moveCurrentIndex (1);
+}
+
+bool LoopBufferHistory::moveCurrentIndex (int step)
+{
     {
         const juce::SpinLock::ScopedLockType lock (structureLock);
         settleBeginLocked();
+        const int target = currentIndex.load() + step;
         // The working copy (last) is never a redo step.
-        if (isEmpty() || currentIndex.load() + 2 >= (int) layers.size())
+        if (isEmpty() || target < 0 || target + 1 >= (int) layers.size())
             return false;
-        currentIndex = currentIndex.load() + 1;
+        currentIndex = target;
         publishLocked();
         prepareNextLayerLocked (false);
         freeRetiredLocked();

@@ -177,6 +177,9 @@ private:
     friend class UndoRedoHelper;
     class GrowthJob;
 
+    /** Undo (-1) and redo (+1): refused at either end; the working copy is never a step. */
+    bool moveCurrentIndex (int step);
+
     // All with structureLock held.
     void pushNewLayer();
     void pushLocked (bool writeLockHeld);
