@@ -1,5 +1,6 @@
 #include "engine/HalfBinRealFft.h"
 #include "support/AllocationCounter.h"
+#include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,6 @@
 namespace
 {
 using Complex = std::complex<float>;
-
-std::vector<float> randomSamples (unsigned n, unsigned seed)
-{
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<float> distribution (-1.0f, 1.0f);
-    std::vector<float> samples (n);
-    for (auto& value : samples)
-        value = distribution (generator);
-    return samples;
-}
 
 // e^(i 2π (k + 1/2) n / N) for the index (2k + 1) n mod 2N.
 struct HalfBinPhases
@@ -60,9 +51,9 @@ TEST (HalfBinRealFft, MatchesDirectSumsBothWays)
     {
         const unsigned h = N / 2;
         const HalfBinPhases phases (N);
-        const auto x = randomSamples (N, N);
+        const auto x = whiteNoise (N, N);
 
-        const auto realParts = randomSamples (h, N + 1), imaginaryParts = randomSamples (h, N + 2);
+        const auto realParts = whiteNoise (h, N + 1), imaginaryParts = whiteNoise (h, N + 2);
         std::vector<Complex> bins (h);
         for (unsigned k = 0; k < h; ++k)
             bins[k] = { realParts[k], imaginaryParts[k] };
@@ -120,7 +111,7 @@ TEST (HalfBinRealFft, RoundTripGainsTheSize)
         SCOPED_TRACE (N);
         HalfBinRealFft fft;
         fft.setSize (N);
-        const auto x = randomSamples (N, 2);
+        const auto x = whiteNoise (N, 2);
         std::vector<Complex> spectrum (N / 2);
         std::vector<float> y (N);
         fft.forward (x.data(), spectrum.data());
@@ -136,7 +127,7 @@ TEST (HalfBinRealFft, WeightedForwardTransformsTheProducts)
     const unsigned N = 4608;
     HalfBinRealFft fft;
     fft.setSize (N);
-    const auto x = randomSamples (N, 4), weights = randomSamples (N, 5);
+    const auto x = whiteNoise (N, 4), weights = whiteNoise (N, 5);
     std::vector<float> products (N);
     for (unsigned n = 0; n < N; ++n)
         products[n] = x[n] * weights[n];
@@ -196,7 +187,7 @@ TEST (HalfBinRealFft, TransformsDoNotAllocate)
 {
     HalfBinRealFft fft;
     fft.setSize (6144);
-    const auto x = randomSamples (6144, 9);
+    const auto x = whiteNoise (6144, 9);
     std::vector<Complex> spectrum (3072);
     std::vector<float> y (6144);
 

@@ -1,5 +1,6 @@
 #include "engine/MixedRadixFft.h"
 #include "support/AllocationCounter.h"
+#include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +15,10 @@ using Complex = std::complex<float>;
 
 std::vector<Complex> randomSignal (unsigned n, unsigned seed)
 {
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<float> distribution (-1.0f, 1.0f);
+    const auto parts = whiteNoise (2 * n, seed);
     std::vector<Complex> signal (n);
-    for (auto& value : signal)
-        value = { distribution (generator), distribution (generator) };
+    for (unsigned i = 0; i < n; ++i)
+        signal[i] = { parts[2 * i], parts[2 * i + 1] };
     return signal;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/StftEngine.h"
 #include "support/AllocationCounter.h"
+#include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +20,6 @@ struct FrameSize
 const std::vector<FrameSize> frameSizes { { "44.1 kHz", 4410, 551, 4608 },
                                           { "48 kHz", 4800, 600, 6144 },
                                           { "96 kHz", 9600, 1200, 12288 } };
-
-std::vector<float> noise (std::size_t length, unsigned seed)
-{
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<float> distribution (-1.0f, 1.0f);
-    std::vector<float> samples (length);
-    for (auto& value : samples)
-        value = distribution (generator);
-    return samples;
-}
 
 /** Streams input through analysis and unchanged resynthesis, reading one output sample at
     a time and advancing after every chunk, as the time-stretcher does. The frame of the
@@ -117,7 +108,7 @@ TEST (StftEngine, AnalysisThenResynthesisReproducesTheInputAfterTheFrameDelay)
         engine.resize (2, size.window, size.interval);
 
         const int length = 4 * size.window;
-        const std::vector<std::vector<float>> input { noise ((std::size_t) length, 1), noise ((std::size_t) length, 2) };
+        const std::vector<std::vector<float>> input { whiteNoise ((std::size_t) length, 1), whiteNoise ((std::size_t) length, 2) };
         Passthrough passthrough (engine, input);
         const auto output = passthrough.run (length, 512);
 
@@ -136,7 +127,7 @@ TEST (StftEngine, ResetStartsANewStreamAtBlockZero)
 {
     StftEngine engine;
     engine.resize (1, 4800, 600);
-    const std::vector<std::vector<float>> input { noise (20000, 3) };
+    const std::vector<std::vector<float>> input { whiteNoise (20000, 3) };
     Passthrough first (engine, input);
     first.run (7000, 700);
     EXPECT_GT (engine.getValidUntil(), -1);
@@ -160,7 +151,7 @@ TEST (StftEngine, FrameEntriesPastTheWindowNeverReachTheSpectrum)
 {
     StftEngine engine;
     engine.resize (2, 4410, 551);
-    const auto samples = noise (4608, 4);
+    const auto samples = whiteNoise (4608, 4);
 
     auto padded = samples;
     for (std::size_t k = 4410; k < padded.size(); ++k)
@@ -179,7 +170,7 @@ TEST (StftEngine, AnalysisAndSynthesisDoNotAllocate)
 {
     StftEngine engine;
     engine.resize (2, 4800, 600);
-    const std::vector<std::vector<float>> input { noise (30000, 5), noise (30000, 6) };
+    const std::vector<std::vector<float>> input { whiteNoise (30000, 5), whiteNoise (30000, 6) };
     Passthrough passthrough (engine, input);
     passthrough.run (1000, 500); // warm up outside the counted region
 

@@ -2,6 +2,9 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <random>
+#include <vector>
+
 /**
     An input whose every sample is exactly representable: a ramp of k / 4096 that repeats
     every 4096 samples, counted from the start of the signal; the right channel is the
@@ -28,3 +31,14 @@ struct RampSignal
         }
     }
 };
+
+/** n values spread evenly over [-1, 1) from a seeded generator: one seed, one signal. */
+inline std::vector<float> whiteNoise (std::size_t n, unsigned seed)
+{
+    std::mt19937 generator (seed);
+    std::uniform_real_distribution<float> distribution (-1.0f, 1.0f);
+    std::vector<float> samples (n);
+    for (auto& value : samples)
+        value = distribution (generator);
+    return samples;
+}
