@@ -525,6 +525,63 @@ TEST (ActionParameterBindings, aTriggerChangedOffTheMessageThreadIsDeliveredOnce
     EXPECT_EQ (log.countOf ("ActionID Record from source ParameterChange requested..."), 1);
 }
 
+/** What a host hears of the processor's parameters: gestures and values, one line each. */
+struct HostView : juce::AudioProcessorListener
+{
+    explicit HostView (Looper& l) : looper (l) { looper.addListener (this); }
+    ~HostView() override { looper.removeListener (this); }
+
+    juce::String id (int index) const { return looper.getParameters()[index]->getName (64); }
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        if (watched.contains (id (index)))
+            lines.add ("value " + id (index) + " " + juce::String (value));
+    }
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+    {
+        if (watched.contains (id (index)))
+            lines.add ("begin " + id (index));
+    }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+    {
+        if (watched.contains (id (index)))
+            lines.add ("end " + id (index));
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    Looper& looper;
+    juce::StringArray watched { "Reverse", "Mute", "Solo" };
+    juce::StringArray lines;
+};
+
+TEST (ActionParameterBindings, reverseMuteAndSoloActionsReachTheHostAsWholeGesturesOnlyWhenTheyChangeSomething)
+{
+    ControllerRig rig;
+    rig.recordLoop();
+    HostView host (rig.looper);
+
+    const struct
+    {
+        ActionID action;
+        juce::StringArray heard;
+    } steps[] {
+        { A::ReverseOn, { "begin Reverse", "value Reverse 1", "end Reverse" } },
+        { A::ReverseOn, {} }, // already on: the host hears nothing
+        { A::ReverseOff, { "begin Reverse", "value Reverse 0", "end Reverse" } },
+        { A::MuteOn, { "begin Mute", "value Mute 1", "end Mute" } },
+        { A::MuteOff, { "begin Mute", "value Mute 0", "end Mute" } },
+        { A::Solo, { "begin Solo", "value Solo 1", "end Solo" } },
+        { A::Unsolo, { "begin Solo", "value Solo 0", "end Solo" } },
+    };
+    for (const auto& step : steps)
+    {
+        host.lines.clear();
+        rig.request (step.action);
+        rig.settle();
+        EXPECT_EQ (host.lines, step.heard) << toString (step.action);
+    }
+}
+
 TEST (LooperController, aRestoredStateRequestsNoStateActionButFiresAnOnTrigger)
 {
     ControllerRig source;
