@@ -21,15 +21,21 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$jobs"
 run_suite build
 
+# The sanitizer builds are compiled at -O1, as the sanitizers' own guides suggest: reports stay
+# readable and the builds take about half the time of an optimised one.
+sanitizer_flags=(-DCMAKE_BUILD_TYPE=Sanitize "-DCMAKE_C_FLAGS_SANITIZE=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_SANITIZE=-O1 -g1 -DNDEBUG" -DKW7_BUILD_BENCH=OFF)
+
 echo "== sanitizer build (address, undefined)"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DKW7_SANITIZE=address,undefined -DKW7_BUILD_BENCH=OFF
-cmake --build build-asan -j"$jobs"
+cmake -S . -B build-asan -G Ninja "${sanitizer_flags[@]}" -DKW7_SANITIZE=address,undefined
+# Everything the suite runs except the standalone program, whose smoke test runs in the
+# release stage only.
+cmake --build build-asan -j"$jobs" --target kw7_tests kw7_clap_host kw7_clap_wrapper_tests
 # The standalone smoke test runs in the release stage only: under the sanitizers the program's
 # start and shutdown take longer than its time limits allow.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_suite build-asan -E standalone_starts_logs_and_exits
 
 echo "== thread sanitizer build (the engine's stress test only)"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKW7_SANITIZE=thread -DKW7_BUILD_BENCH=OFF
+cmake -S . -B build-tsan -G Ninja "${sanitizer_flags[@]}" -DKW7_SANITIZE=thread
 cmake --build build-tsan -j"$jobs" --target kw7_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build-tsan --output-on-failure -R EngineStress --timeout 600
 
