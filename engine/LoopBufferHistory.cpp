@@ -129,6 +129,20 @@ std::unique_ptr<LoopBufferHistory::Layer> LoopBufferHistory::copyOf (const Layer
     return copy;
 }
 
+void LoopBufferHistory::retireAllLayersLocked()
+{
+    // The history is replaced wholesale: whatever was pending belongs to the layers that go.
+    settleBeginLocked();
+    beginPending = false;
+    beginWaiting = false;
+    pendingTrim = -1;
+    hasDeferredFinish = false;
+    for (auto& layer : layers)
+        retireLocked (std::move (layer));
+    layers.clear();
+    retireLocked (std::move (spare));
+}
+
 void LoopBufferHistory::clear()
 {
     if (isAudioThread())
@@ -140,22 +154,13 @@ void LoopBufferHistory::clear()
 
     {
         const juce::SpinLock::ScopedLockType lock (structureLock);
-        settleBeginLocked();
-        beginPending = false;
-        beginWaiting = false;
-        pendingTrim = -1;
-        hasDeferredFinish = false;
+        retireAllLayersLocked();
         recordedEnd = 0;
 
         const double seconds = getMaxLengthSeconds() <= 0.0 ? 20.0 : getMaxLengthSeconds();
         const int n = juce::jlimit (1, std::max (1, getMaxLayerSamples()), (int) (seconds * getSampleRate()));
         auto fresh = std::make_unique<Layer> (getNumChannels(), n);
         fresh->clear();
-
-        for (auto& layer : layers)
-            retireLocked (std::move (layer));
-        layers.clear();
-        retireLocked (std::move (spare));
         layers.push_back (std::move (fresh));
         currentIndex = 0;
         nextLayer = nullptr;
@@ -523,15 +528,7 @@ void LoopBufferHistory::replaceHistory (Layer&& loop, double newSampleRate)
 {
     {
         const juce::SpinLock::ScopedLockType lock (structureLock);
-        settleBeginLocked();
-        beginPending = false;
-        beginWaiting = false;
-        pendingTrim = -1;
-        hasDeferredFinish = false;
-        for (auto& layer : layers)
-            retireLocked (std::move (layer));
-        layers.clear();
-        retireLocked (std::move (spare));
+        retireAllLayersLocked();
         sampleRate = newSampleRate;
         numChannels = loop.getNumChannels();
         layers.push_back (std::make_unique<Layer> (std::move (loop)));

@@ -55,8 +55,8 @@ public:
 
     /** Converts the loop that exists from one rate to another (best-quality sinc) and restarts
         the history with it as its only step: the loop keeps its duration and pitch at the new
-        rate. An empty history only takes the new rate. False when the converter fails; the
-        loop then stays as it was. Not while the audio thread runs (prepare, a re-timing job). */
+        rate. An empty history has nothing to convert (setFormat gives it the new rate). False
+        when the converter fails; the loop then stays as it was. Not while the audio thread runs (prepare, a re-timing job). */
     bool resample (double fromRate, double toRate);
 
     /** Moves onto the working copy (a copy of the current layer) so that an overdub or edit
@@ -189,6 +189,8 @@ private:
     void prepareNextLayerLocked (bool writeLockHeld);
     void retireLocked (std::unique_ptr<Layer> layer);
     void freeRetiredLocked();
+    /** Settles a pending begin, drops pending trims and finishes, and retires every layer. */
+    void retireAllLayersLocked();
     bool replaceRecordingLayerLocked (int newLength);
     int commitOnAudioThread (int length, bool applyStartCorrection, bool fadeEdges) noexcept;
 

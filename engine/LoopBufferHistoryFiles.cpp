@@ -209,12 +209,7 @@ bool LoopBufferHistory::resample (double fromRate, double toRate)
 {
     if (! (fromRate > 0.0) || ! (toRate > 0.0))
         return false;
-    if (isEmpty())
-    {
-        sampleRate = toRate;
-        return true;
-    }
-    if (fromRate == toRate)
+    if (isEmpty() || fromRate == toRate)
         return true;
 
     auto loop = copyCurrentLayer();

@@ -25,8 +25,7 @@ void LooperProc::prepare (double newSampleRate, int newBlockSize, int newNumChan
     blockSize = std::max (1, newBlockSize);
     numChannels = std::max (1, newNumChannels);
     // A loop that exists keeps its duration and pitch on a device at another rate.
-    if (! loopBufferHistory.isEmpty() && loopBufferHistory.getSampleRate() != sampleRate)
-        loopBufferHistory.resample (loopBufferHistory.getSampleRate(), sampleRate);
+    loopBufferHistory.resample (loopBufferHistory.getSampleRate(), sampleRate);
     loopBufferHistory.setFormat (numChannels, sampleRate);
     transportManager.reversedInput.setSize (numChannels, blockSize);
     reversedLoop.setSize (numChannels, blockSize);
