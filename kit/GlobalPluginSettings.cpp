@@ -18,7 +18,7 @@ void GlobalPluginSettings::initialise (const juce::File& settingsFile, int pollS
         initialised = true;
         file = settingsFile;
         file.getParentDirectory().createDirectory();
-        if (! loadFromFile (changed))
+        if (! file.existsAsFile() || ! loadFromText (file.loadFileAsString(), changed))
             writeToFile();
     }
     startTimer (pollSeconds * 1000);
@@ -101,22 +101,23 @@ void GlobalPluginSettings::checkForFileChange()
         const juce::ScopedLock sl (lock);
         // The text, not the modification time, tells a change: file times here count whole
         // seconds, and another process may rewrite the file in the same second as our write.
-        if (! initialised || ! file.existsAsFile() || file.loadFileAsString() == lastContent)
+        if (! initialised || ! file.existsAsFile())
             return;
-        loadFromFile (changed);
+        const auto text = file.loadFileAsString();
+        if (text == lastContent)
+            return;
+        loadFromText (text, changed);
     }
     notify (changed);
 }
 
-// Called with the lock held. Returns false when the file could not be read as settings;
-// values keep what they had. Values of the wrong type for a registered property are ignored.
-bool GlobalPluginSettings::loadFromFile (std::vector<juce::String>& changed)
+// Called with the lock held, with the file's text. Returns false when it could not be read as
+// settings; values keep what they had. Values of the wrong type for a registered property are
+// ignored.
+bool GlobalPluginSettings::loadFromText (const juce::String& text, std::vector<juce::String>& changed)
 {
-    if (! file.existsAsFile())
-        return false;
-
-    lastContent = file.loadFileAsString();
-    const auto parsed = Json::parse (lastContent.toStdString(), nullptr, false);
+    lastContent = text;
+    const auto parsed = Json::parse (text.toStdString(), nullptr, false);
     const auto member = parsed.is_object() ? parsed.find (settingsMember) : parsed.end();
     if (parsed.is_discarded() || ! parsed.is_object() || member == parsed.end() || ! member->is_object())
     {

@@ -52,7 +52,7 @@ public:
 
 private:
     void timerCallback() override { checkForFileChange(); }
-    bool loadFromFile (std::vector<juce::String>& changed);
+    bool loadFromText (const juce::String& text, std::vector<juce::String>& changed);
     void writeToFile();
     void notify (const std::vector<juce::String>& names);
 
