@@ -1,5 +1,7 @@
 #pragma once
 
+// What the block benchmarks share: their yardstick and their processing loop.
+
 #include <benchmark/benchmark.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 

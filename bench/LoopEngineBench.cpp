@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "processor/Looper.h"
-#include "BareCopyBaseline.h"
+#include "BlockBench.h"
 #include "support/TestSignals.h"
 
 namespace

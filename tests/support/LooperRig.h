@@ -80,8 +80,8 @@ struct LooperRig
             process (n);
     }
 
-    /** A free first loop of blocks x blockSize samples (with free quantising), stopped by a
-        second Record press. */
+    /** A first loop of blocks x blockSize samples, stopped by a second Record press; with
+        "looq_quantize" FREE it is exactly that long. */
     void recordFreeLoop (int blocks)
     {
         transport().armRecording (false);
