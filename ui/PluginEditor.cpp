@@ -14,11 +14,11 @@ int roundHalfEven (float v)
     return (int) std::nearbyint (v);
 }
 
-// Range of scales an editor opens at: from the smallest window to twice the design size.
-// A stored 4.0 still opens at 2933 x 1700 as it always did, but a value near zero cannot
-// open an invisible window and an absurd one cannot ask for a giant surface.
+// Range of scales an editor opens at: its own size limits. A stored scale beyond them (an
+// older session, a damaged state) opens at the nearest limit, never at a size the editor could
+// not be resized to.
 constexpr float minOpeningScale = (float) PluginEditor::minWidth / PluginEditor::scaleWidth;
-constexpr float maxOpeningScale = 2.0f * (float) PluginEditor::designWidth / PluginEditor::scaleWidth;
+constexpr float maxOpeningScale = (float) PluginEditor::maxWidth / PluginEditor::scaleWidth;
 } // namespace
 
 juce::Point<int> PluginEditor::sizeForScale (float scale)
@@ -37,9 +37,25 @@ juce::Point<int> PluginEditor::sizeForScale (float scale)
     return { width, height };
 }
 
-PluginEditor::PluginEditor (Looper& l, juce::AudioProcessorValueTreeState&)
+juce::Point<int> PluginEditor::largestSizeWithin (juce::Point<int> area)
+{
+    const auto scale = juce::jmin ((float) area.x / scaleWidth, (float) area.y / scaleHeight);
+    return sizeForScale (juce::jmax (scale, minOpeningScale));
+}
+
+void PluginEditor::fitWithin (juce::Point<int> area)
+{
+    if (getWidth() > area.x || getHeight() > area.y)
+    {
+        const auto size = largestSizeWithin (area);
+        setSize (size.x, size.y);
+    }
+}
+
+PluginEditor::PluginEditor (Looper& l, juce::AudioProcessorValueTreeState& parameters)
     : juce::AudioProcessorEditor (l),
       looper (l),
+      controls (parameters, l.controller.get(), &l.looperProc.transportManager, &tooltipStrip, &l.beatNotifier),
       background (EmbeddedResources::background_svg, (size_t) EmbeddedResources::background_svgSize)
 {
     setName ("KW-7 Editor");
@@ -70,7 +86,7 @@ PluginEditor::PluginEditor (Looper& l, juce::AudioProcessorValueTreeState&)
 
     logo.toFront (false);
 
-    for (auto* placeholder : { &waveform, &controls, &settingsPanel, &topBar })
+    for (auto* placeholder : { &waveform, &settingsPanel, &topBar })
         placeholder->setInterceptsMouseClicks (false, false);
 
     settingsHideTimer.onTimeout = [this] { settingsPanel.setVisible (false); };

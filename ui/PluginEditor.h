@@ -4,6 +4,7 @@
 #include <juce_opengl/juce_opengl.h>
 
 #include "kit/LNFAllocator.h"
+#include "ui/ControlsComponent.h"
 #include "ui/LogoComponent.h"
 #include "ui/SvgViewComponent.h"
 #include "ui/TooltipComp.h"
@@ -46,13 +47,20 @@ public:
     /** The editor's opening size for a stored scale; unusable scales give the default size. */
     static juce::Point<int> sizeForScale (float scale);
 
+    /** The largest editor size inside an area of this size (never below the smallest size). */
+    static juce::Point<int> largestSizeWithin (juce::Point<int> area);
+
+    /** Shrinks the editor, keeping its aspect, when it does not fit an area of this size (the
+        standalone window on a screen smaller than the stored size). */
+    void fitWithin (juce::Point<int> area);
+
     /** Whether an OpenGL context is attached (it starts drawing once the editor is on screen). */
     bool isUsingOpenGL() const noexcept { return openGLContext.getTargetComponent() == this; }
 
     // Children, for the layout and tests.
     SvgViewComponent& getBackground() noexcept { return background; }
     juce::Component& getWaveform() noexcept { return waveform; }
-    juce::Component& getControls() noexcept { return controls; }
+    ControlsComponent& getControls() noexcept { return controls; }
     LogoComponent& getLogo() noexcept { return logo; }
     juce::Component& getTopBar() noexcept { return topBar; }
     TooltipComp& getTooltipStrip() noexcept { return tooltipStrip; }
@@ -75,10 +83,10 @@ private:
     juce::SharedResourcePointer<kit::LNFAllocator> lnfAllocator;
 
     LogoComponent logo;
-    juce::Component waveform;      // place of the waveform view
-    juce::Component controls;      // place of the controls panel
-    juce::Component settingsPanel; // place of the settings panel
     TooltipComp tooltipStrip;
+    juce::Component waveform;      // place of the waveform view
+    ControlsComponent controls;
+    juce::Component settingsPanel; // place of the settings panel
     juce::Component topBar;        // place of the top bar
     juce::OpenGLContext openGLContext;
     SvgViewComponent background;

@@ -10,6 +10,21 @@ inline void pumpMessages (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
+/** Runs the message loop until the condition holds; false when it still does not after the
+    timeout (generous: a loaded machine only makes things later, never wrong). */
+template <typename Predicate>
+bool waitUntil (Predicate predicate, int timeoutMs = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! predicate())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        pumpMessages (5);
+    }
+    return true;
+}
+
 /** A new folder that no other test process can pick: getNonexistentChildFile() only looks at
     the disk, so two processes starting together could both get (and delete) the same name. */
 inline juce::File makeUniqueTempFolder (const juce::String& prefix)
