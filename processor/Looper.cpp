@@ -294,9 +294,10 @@ void Looper::setStateInformation (const void* data, int sizeInBytes)
 
 float Looper::restoredEditorScale (double scale)
 {
-    // The editor's opening range: from its smallest window to twice its design size.
+    // The editor's own size limits: the editor cannot be resized beyond them, so a state
+    // cannot open it beyond them either.
     constexpr double smallest = PluginEditor::minWidth / (double) PluginEditor::scaleWidth;
-    constexpr double largest = 2.0 * PluginEditor::designWidth / (double) PluginEditor::scaleWidth;
+    constexpr double largest = PluginEditor::maxWidth / (double) PluginEditor::scaleWidth;
     if (! std::isfinite (scale) || scale <= 0.0)
         return PluginEditor::defaultScale;
     return (float) juce::jlimit (smallest, largest, scale);

@@ -7,6 +7,7 @@
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #include "kit/AppDataFolder.h"
+#include "ui/PluginEditor.h"
 
 #include <csignal>
 
@@ -52,6 +53,7 @@ public:
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             appProperties.getUserSettings(), false);
+        fitWindowToItsScreen();
         mainWindow->setVisible (true);
 
         startTimer (50);
@@ -83,6 +85,28 @@ public:
     }
 
 private:
+    /** The editor opens at its stored size, which a larger screen may have left: shrink it
+        until the whole window, title bar included, fits the screen it opens on, and move the
+        window inside that screen. */
+    void fitWindowToItsScreen()
+    {
+        auto* processor = mainWindow->getAudioProcessor();
+        auto* editor = processor != nullptr ? dynamic_cast<PluginEditor*> (processor->getActiveEditor()) : nullptr;
+        const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (mainWindow->getBounds());
+        if (editor == nullptr || display == nullptr)
+            return;
+
+        const auto area = display->userArea;
+        const auto chrome = mainWindow->getBounds().getBottomRight() - mainWindow->getPosition()
+                            - editor->getBounds().getBottomRight() + editor->getPosition();
+        editor->fitWithin ({ area.getWidth() - chrome.x, area.getHeight() - chrome.y });
+
+        // The window follows the editor's size; keep it all on the screen.
+        const auto bounds = mainWindow->getBounds();
+        mainWindow->setTopLeftPosition (juce::jlimit (area.getX(), juce::jmax (area.getX(), area.getRight() - bounds.getWidth()), bounds.getX()),
+                                        juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - bounds.getHeight()), bounds.getY()));
+    }
+
     void timerCallback() override
     {
         if (quitSignalled.exchange (false))

@@ -66,7 +66,30 @@ TEST (PluginEditor, everyWidthInTheSizeRangeSurvivesTheStoredScale)
         ASSERT_EQ (PluginEditor::sizeForScale ((float) width / PluginEditor::scaleWidth).x, width);
 
     EXPECT_EQ (PluginEditor::sizeForScale (1.3f), juce::Point<int> (953, 552));
-    EXPECT_EQ (PluginEditor::sizeForScale (4.0f), juce::Point<int> (2933, 1700)); // above the limits, as stored
+    // Beyond the limits: the nearest limit, which the editor can be resized to.
+    EXPECT_EQ (PluginEditor::sizeForScale (4.0f), juce::Point<int> (2200, 1275));
+    EXPECT_EQ (PluginEditor::sizeForScale (0.5f), juce::Point<int> (491, 284));
+}
+
+TEST (PluginEditor, shrinksToFitTheScreenItOpensOn)
+{
+    // A 1920 x 1080 screen less a window's title bar: the largest editor is cut to fit.
+    EXPECT_EQ (PluginEditor::largestSizeWithin ({ 1920, 1050 }), juce::Point<int> (1811, 1050));
+    EXPECT_EQ (PluginEditor::largestSizeWithin ({ 1000, 1050 }), juce::Point<int> (1000, 579));
+    EXPECT_EQ (PluginEditor::largestSizeWithin ({ 4000, 3000 }), juce::Point<int> (2200, 1275));
+    EXPECT_EQ (PluginEditor::largestSizeWithin ({ 300, 200 }), juce::Point<int> (491, 284)); // never below the smallest
+
+    Looper looper;
+    looper.editorScale = 3.0f;
+    auto editor = openEditor (looper);
+    ASSERT_EQ (editor->getHeight(), 1275);
+    editor->fitWithin ({ 1920, 1050 });
+    EXPECT_EQ (editor->getBounds().getBottomRight(), juce::Point<int> (1811, 1050));
+    editor->fitWithin ({ 1920, 1050 }); // fits already: unchanged
+    EXPECT_EQ (editor->getWidth(), 1811);
+    editor->setSize (953, 552);
+    editor->fitWithin ({ 1920, 1050 });
+    EXPECT_EQ (editor->getWidth(), 953);
 }
 
 TEST (PluginEditor, unusableStoredScalesStillOpenAValidEditor)
@@ -75,7 +98,7 @@ TEST (PluginEditor, unusableStoredScalesStillOpenAValidEditor)
     const auto inf = std::numeric_limits<float>::infinity();
     const std::tuple<float, int, int> cases[] {
         { 0.0f, 953, 552 }, { -1.0f, 953, 552 }, { -0.0f, 953, 552 }, { nan, 953, 552 }, { -inf, 953, 552 },
-        { inf, 953, 552 }, { 1.0e30f, 4400, 2550 }, { 1.0e-30f, 491, 284 }, { 0.1f, 491, 284 },
+        { inf, 953, 552 }, { 1.0e30f, 2200, 1275 }, { 1.0e-30f, 491, 284 }, { 0.1f, 491, 284 },
     };
     for (const auto& [scale, w, h] : cases)
     {
@@ -126,8 +149,8 @@ TEST (PluginEditor, savedStateReopensTheEditorAtItsClosedSize)
         auto editor = openEditor (restored);
         EXPECT_GE (editor->getWidth(), PluginEditor::minWidth);
         EXPECT_GE (editor->getHeight(), PluginEditor::minHeight);
-        EXPECT_LE (editor->getWidth(), 2 * PluginEditor::maxWidth);
-        EXPECT_LE (editor->getHeight(), 2 * PluginEditor::maxHeight);
+        EXPECT_LE (editor->getWidth(), PluginEditor::maxWidth);
+        EXPECT_LE (editor->getHeight(), PluginEditor::maxHeight);
     }
 }
 
@@ -205,27 +228,31 @@ TEST (PluginEditor, settingsPanelFadesInAndOutAndHidesAfterTheDelay)
     auto& panel = editor->getSettingsPanel();
 
     // A second click after the fade-in has ended, and one 100 ms after the first: either way
-    // the panel fades out and becomes invisible 410 ms after the second click.
-    for (int betweenClicks : { 500, 100 })
+    // the panel fades out and becomes invisible no sooner than 410 ms after the second click.
+    // Waits are on the outcome: a loaded machine may run the animation late, never short.
+    for (bool waitForTheFadeIn : { true, false })
     {
-        SCOPED_TRACE (betweenClicks);
+        SCOPED_TRACE (waitForTheFadeIn);
         editor->toggleSettingsPanel();
         EXPECT_TRUE (panel.isVisible());
         EXPECT_TRUE (editor->isSettingsPanelShown());
-        pumpMessages (betweenClicks);
-        if (betweenClicks > PluginEditor::settingsFadeMs)
+        if (waitForTheFadeIn)
         {
-            EXPECT_FLOAT_EQ (panel.getAlpha(), 1.0f);
+            ASSERT_TRUE (waitUntil ([&] { return panel.getAlpha() == 1.0f; })) << "alpha " << panel.getAlpha();
             EXPECT_EQ (panel.getBounds(), juce::Rectangle<int> (0, 0, 953, 489));
+        }
+        else
+        {
+            pumpMessages (100);
         }
 
         editor->toggleSettingsPanel();
+        const auto fadeOutStart = juce::Time::getMillisecondCounterHiRes();
         EXPECT_FALSE (editor->isSettingsPanelShown());
-        pumpMessages (300);
         EXPECT_TRUE (panel.isVisible());
-        pumpMessages (250);
-        EXPECT_FALSE (panel.isVisible());
-        EXPECT_FLOAT_EQ (panel.getAlpha(), 0.0f);
+        ASSERT_TRUE (waitUntil ([&] { return ! panel.isVisible(); }));
+        EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - fadeOutStart, PluginEditor::settingsHideDelayMs - 1.0);
+        ASSERT_TRUE (waitUntil ([&] { return panel.getAlpha() == 0.0f; })) << "alpha " << panel.getAlpha();
     }
 }
 
@@ -236,14 +263,18 @@ TEST (PluginEditor, showingDuringThePendingHideCancelsIt)
     auto& panel = editor->getSettingsPanel();
 
     editor->toggleSettingsPanel(); // in
-    pumpMessages (450);
+    ASSERT_TRUE (waitUntil ([&] { return panel.getAlpha() == 1.0f; }));
     editor->toggleSettingsPanel(); // out: hide due in 410 ms
-    pumpMessages (200);
+    pumpMessages (100);
     editor->toggleSettingsPanel(); // back in before the hide fires
     EXPECT_TRUE (editor->isSettingsPanelShown());
-    pumpMessages (700);
+
+    // Past the time the cancelled hide would have fired, the panel is still there, fully in.
+    const auto backIn = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (waitUntil ([&] {
+        return panel.getAlpha() == 1.0f && juce::Time::getMillisecondCounterHiRes() - backIn > PluginEditor::settingsHideDelayMs + 100;
+    }));
     EXPECT_TRUE (panel.isVisible());
-    EXPECT_FLOAT_EQ (panel.getAlpha(), 1.0f);
 }
 
 TEST (PluginEditor, closingDuringAFadeOutLeavesNothingPending)

@@ -326,14 +326,15 @@ TEST (PluginState, anEmptyLoopSavesNoBufferAndWritesNoFile)
 
 TEST (PluginState, theRestoredEditorScaleIsFiniteAndInsideTheEditorsRange)
 {
-    const float smallest = 491.0f / 733.3333f, largest = 2.0f * 2200.0f / 733.3333f;
+    // The editor's own limits: 491 to 2200 pixels wide.
+    const float smallest = 491.0f / 733.3333f, largest = 2200.0f / 733.3333f;
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     const struct
     {
         double stored;
         float scale;
     } cases[] {
-        { 1.3, 1.3f }, { 2.0, 2.0f }, { 4.0, 4.0f }, { 1.0e-3, smallest }, { 100.0, largest },
+        { 1.3, 1.3f }, { 2.0, 2.0f }, { 3.0, 3.0f }, { 4.0, largest }, { 1.0e-3, smallest }, { 100.0, largest },
         { 0.0, 1.3f }, { -2.0, 1.3f }, { nan, 1.3f }, { inf, 1.3f }, { -inf, 1.3f },
     };
     for (const auto& c : cases)
