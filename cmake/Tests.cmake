@@ -32,3 +32,8 @@ add_test(NAME link_in_private_network_namespace
     COMMAND unshare -n -m sh -c "mount -t sysfs sysfs /sys && ip link set lo up && KW7_PRIVATE_NETNS=1 \"$0\" --gtest_filter=LinkNetns.*"
             "$<TARGET_FILE:kw7_tests>")
 set_tests_properties(link_in_private_network_namespace PROPERTIES TIMEOUT 600 FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+
+# A window closed at its largest size on a large screen reopens whole on a smaller one.
+add_test(NAME standalone_window_fits_its_screen
+    COMMAND bash "${CMAKE_SOURCE_DIR}/tests/standalone_fits_screen.sh" "$<TARGET_FILE:KW-7_Standalone>")
+set_tests_properties(standalone_window_fits_its_screen PROPERTIES TIMEOUT 120)

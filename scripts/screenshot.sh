@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Screenshots of the standalone program's editor, at its opening size (953 x 552) and at its
-# largest size (2200 x 1275), taken under a private Xvfb display with a private settings folder.
+# Screenshots of the standalone program's editor, at its opening size (953 x 552), at its
+# largest size (2200 x 1275) and at its smallest (491 x 284), taken under a private Xvfb display
+# with a private settings folder.
 #
 #   scripts/screenshot.sh [build-dir] [config]      (defaults: build, Release)
 #
-# Writes <build-dir>/screenshots/editor-default.png and editor-maximum.png (the build folder is
-# ignored by git). Set KW7_NO_OPENGL=1 to take them with software painting.
+# Writes <build-dir>/screenshots/editor-default.png, editor-maximum.png and editor-minimum.png
+# (the build folder is ignored by git). Set KW7_NO_OPENGL=1 to take them with software painting.
 set -euo pipefail
 
 build="${1:-build}"
@@ -67,5 +68,10 @@ xdotool windowmove "$window" 0 0
 xdotool windowsize "$window" 2500 1550
 sleep 2
 shoot editor-maximum.png
+
+# Ask for less than the smallest size: the limits stop it at 491 x 284.
+xdotool windowsize "$window" 200 100
+sleep 2
+shoot editor-minimum.png
 
 kill -0 "$pid" 2>/dev/null || { echo "the program died while resizing"; exit 1; }

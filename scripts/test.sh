@@ -30,9 +30,9 @@ cmake -S . -B build-asan -G Ninja "${sanitizer_flags[@]}" -DKW7_SANITIZE=address
 # Everything the suite runs except the standalone program, whose smoke test runs in the
 # release stage only.
 cmake --build build-asan -j"$jobs" --target kw7_tests kw7_clap_host kw7_clap_wrapper_tests
-# The standalone smoke test runs in the release stage only: under the sanitizers the program's
-# start and shutdown take longer than its time limits allow.
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_suite build-asan -E standalone_starts_logs_and_exits
+# The standalone program's tests run in the release stage only: under the sanitizers the
+# program's start and shutdown take longer than their time limits allow.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_suite build-asan -E '^standalone_'
 
 echo "== thread sanitizer build (the engine's stress test only)"
 cmake -S . -B build-tsan -G Ninja "${sanitizer_flags[@]}" -DKW7_SANITIZE=thread

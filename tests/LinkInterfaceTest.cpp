@@ -14,6 +14,7 @@
 #include "support/CapturingLogger.h"
 #include "support/FakePlayHead.h"
 #include "support/TestHelpers.h"
+#include "ui/TriStateButton.h"
 
 #include <thread>
 
@@ -525,4 +526,28 @@ TEST_F (LinkNetns, aRemovedListenerIsNeverCalledAgainWhilePeersComeAndGo)
     }
     EXPECT_GT (calls, 0) << "no peer change was seen";
     link->setLinkEnabled (false);
+}
+
+// The transport button's Record face splits into master and slave halves while a real peer is
+// in the session, and becomes one face again when the peer leaves.
+TEST_F (LinkNetns, theRecordFaceSplitsWhileAPeerIsThere)
+{
+    PlayingLooper playing (256);
+    auto& looper = playing.looper;
+    looper.link->setLinkEnabled (true);
+    TriStateButton button (looper.controller.get(), &looper.looperProc.transportManager, &looper.beatNotifier);
+    button.setBounds (0, 0, 410, 410);
+    ASSERT_EQ (button.getState(), TriStateButtonState::Record);
+    EXPECT_EQ (button.getRecordButton().getBounds(), juce::Rectangle<int> (0, 0, 410, 410));
+
+    {
+        ableton::Link peer (100.0);
+        peer.enable (true);
+        ASSERT_TRUE (waitFor ([&] { return button.getRecordButton().getBounds().isEmpty(); })) << "the face never split";
+        EXPECT_EQ (button.getRecordMasterButton().getBounds(), juce::Rectangle<int> (76, 82, 258, 129));
+        EXPECT_EQ (button.getRecordSlaveButton().getBounds(), juce::Rectangle<int> (76, 199, 258, 129));
+        peer.enable (false);
+    }
+    ASSERT_TRUE (waitFor ([&] { return ! button.getRecordButton().getBounds().isEmpty(); })) << "the face never joined again";
+    EXPECT_TRUE (button.getRecordMasterButton().getBounds().isEmpty());
 }

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The standalone window fits the screen it opens on: closed at its largest size on a large
+# screen, it reopens on a 1920 x 1080 screen whole, title bar and close button included.
+# Starts its own virtual screens (xvfb-run), so it needs no display of its own.
+set -u
+program="$1"
+xdg="$(mktemp -d)"
+trap 'rm -rf "$xdg"' EXIT
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+# $1 = screen size, $2 = what to do once the window shows: grow | measure
+phase() {
+    XDG="$xdg" PROGRAM="$program" ACTION="$2" xvfb-run -a -s "-screen 0 $1x24" bash -c '
+        XDG_CONFIG_HOME="$XDG" HOME="$XDG" KW7_NO_OPENGL=1 "$PROGRAM" > "$XDG/stdout-$ACTION.txt" 2>&1 &
+        pid=$!
+        stop() {
+            kill -TERM $pid 2>/dev/null
+            for _ in $(seq 1 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+            kill -9 $pid 2>/dev/null
+            wait $pid 2>/dev/null
+        }
+        window=""
+        for _ in $(seq 1 150); do
+            window="$(xdotool search --onlyvisible --name "^KW-7$" 2>/dev/null | head -n1)"
+            [ -n "$window" ] && break
+            sleep 0.2
+        done
+        [ -n "$window" ] || { stop; echo "no window"; exit 1; }
+
+        geometry() { xdotool getwindowgeometry --shell "$window"; }
+        if [ "$ACTION" = grow ]; then
+            xdotool windowmove "$window" 0 0
+            xdotool windowsize "$window" 2500 1550
+            for _ in $(seq 1 100); do
+                eval "$(geometry)"; [ "$HEIGHT" -gt 1300 ] && break; sleep 0.1
+            done
+            echo "grown to ${WIDTH}x${HEIGHT}"
+        else
+            sleep 1
+            eval "$(geometry)"
+            echo "window $X $Y $WIDTH $HEIGHT"
+        fi
+        stop
+    '
+}
+
+phase 2560x1600 grow || fail "first start"
+out="$(phase 1920x1080 measure)" || fail "second start: $out"
+echo "$out"
+read -r _ x y w h <<< "$(echo "$out" | grep '^window')"
+[ -n "${h:-}" ] || fail "no geometry"
+[ "$h" -gt 900 ] || fail "the stored size was not used (window ${w}x${h})"
+[ "$x" -ge 0 ] && [ "$y" -ge 0 ] || fail "window starts off the screen at $x,$y"
+[ $((x + w)) -le 1920 ] && [ $((y + h)) -le 1080 ] || fail "window $w x $h at $x,$y does not fit 1920 x 1080"
+echo "ok: the window fits the screen"
