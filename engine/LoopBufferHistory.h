@@ -267,8 +267,6 @@ private:
     // Names this history's side files apart from every other history's.
     static juce::String makeSideFileTag();
     const juce::String sideFileTag = makeSideFileTag();
-    // The side files this history wrote, least recently saved first (at most filesKeptPerHistory).
-    juce::StringArray sideFiles;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoopBufferHistory)
 };

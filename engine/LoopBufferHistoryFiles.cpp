@@ -4,6 +4,7 @@
 #include "engine/LoopBufferHistory.h"
 
 #include "engine/LoopFileFormats.h"
+#include "engine/LoopFileHeader.h"
 #include "engine/LoopSavesFolder.h"
 #include "kit/SRCResampler.h"
 
@@ -106,35 +107,34 @@ std::unique_ptr<juce::XmlElement> LoopBufferHistory::writeStateFile (const juce:
     const auto folder = LoopSavesFolder::getFolder();
     if (! folder.createDirectory())
         return {};
+    // Saves never delete a side file (a saved state anywhere may name it); old ones go by the
+    // folder's own rule, once per process.
+    LoopSavesFolder::dropStaleFilesOnce();
 
     const auto loop = copyCurrentLayer();
     const auto rate = getSampleRate();
-    const auto file = folder.getChildFile (LoopSavesFolder::makeFileName (sideFileTag, LoopSavesFolder::hashLoop (loop, rate)));
+    const auto hash = LoopSavesFolder::hashLoop (loop, rate);
+    const auto dataBytes = (juce::int64) loop.getNumSamples() * loop.getNumChannels() * (juce::int64) sizeof (float);
 
-    // This history saved the same loop before (a host's autosave, a second save): the file
-    // holds it already, since files are only ever moved into place complete.
-    bool written = false;
-    if (file.existsAsFile() && ! file.isSymbolicLink())
-        written = file.setLastModificationTime (juce::Time::getCurrentTime());
-    if (! written)
+    // The same loop was saved before, by this history or by any other, in this session or an
+    // earlier one: its file holds it already, since files are only ever moved into place
+    // complete. Naming it again refreshes its time, which keeps it.
+    const auto reuse = [dataBytes] (const juce::File& f) {
+        return f != juce::File() && f.existsAsFile() && ! f.isSymbolicLink() && f.getSize() >= dataBytes
+            && f.setLastModificationTime (juce::Time::getCurrentTime());
+    };
+    auto file = folder.getChildFile (LoopSavesFolder::makeFileName (sideFileTag, hash));
+    if (! reuse (file))
     {
-        auto* format = findLoopFileFormat (file);
-        written = format != nullptr && writeLoop (file, *format, loop, rate);
+        const auto existing = LoopSavesFolder::findFileWithHash (hash);
+        if (reuse (existing))
+            file = existing;
+        else if (auto* format = findLoopFileFormat (file); format == nullptr || ! writeLoop (file, *format, loop, rate))
+            return {};
     }
-    if (! written)
-        return {};
 
     auto element = std::make_unique<juce::XmlElement> (tag);
     element->setAttribute ("filename", file.getFullPathName());
-    // Only files this history wrote are ever deleted: its tag is its own, so no other instance
-    // or earlier session can name them.
-    sideFiles.removeString (file.getFileName());
-    sideFiles.add (file.getFileName());
-    while (sideFiles.size() > LoopSavesFolder::filesKeptPerHistory)
-    {
-        folder.getChildFile (sideFiles[0]).deleteFile();
-        sideFiles.remove (0);
-    }
     return element;
 }
 
@@ -146,9 +146,20 @@ bool LoopBufferHistory::loadStateFile (const juce::String& name)
 
 bool LoopBufferHistory::loadLoopFile (const juce::File& file)
 {
-    registerLoopFileFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (getLoopFileFormats().createReaderFor (file));
-    if (reader == nullptr)
+    // The framework's readers trust their headers: ours is read and checked first, on the same
+    // open file, and the reader must agree with it.
+    auto* format = findLoopFileFormat (file);
+    auto stream = file.createInputStream();
+    if (format == nullptr || stream == nullptr)
+        return false;
+    const auto header = LoopFileHeader::read (*stream);
+    const bool isWav = dynamic_cast<juce::WavAudioFormat*> (format) != nullptr;
+    if (! header.has_value() || isWav != (header->kind == LoopFileHeader::Kind::wav) || ! stream->setPosition (0))
+        return false;
+    std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
+    if (reader == nullptr || (int) reader->numChannels != header->channels || reader->sampleRate != header->sampleRate
+        || (int) reader->bitsPerSample != header->bitsPerSample || reader->usesFloatingPointData != header->isFloat
+        || reader->lengthInSamples != header->frames)
         return false;
 
     // The header is outside input: bound it before anything is allocated. At most two channels,

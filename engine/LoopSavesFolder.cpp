@@ -3,6 +3,9 @@
 #include "kit/AppDataFolder.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -31,32 +34,84 @@ bool LoopSavesFolder::isSideFileName (const juce::String& name)
         && middle.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
 }
 
+namespace
+{
+bool isRegularFile (const juce::File& file)
+{
+    struct stat info {};
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+}
+
+/** The tag of a name this folder's writer makes ("kw_7_loop_" tag "_" 16 hex digits ".wav"), or
+    an empty text for any other name. */
+juce::String tagOf (const juce::String& name)
+{
+    const auto prefix = juce::String (LoopSavesFolder::namePrefix) + "_";
+    if (! LoopSavesFolder::isSideFileName (name) || ! name.startsWith (prefix))
+        return {};
+    const auto middle = name.substring (prefix.length(), name.length() - 4);
+    const auto tag = middle.upToLastOccurrenceOf ("_", false, false);
+    const auto hash = middle.fromLastOccurrenceOf ("_", false, false);
+    if (tag.isEmpty() || hash.length() != 16 || ! hash.containsOnly ("0123456789abcdef"))
+        return {};
+    return tag;
+}
+} // namespace
+
 juce::File LoopSavesFolder::resolveStateFileName (const juce::String& name)
 {
-    const auto folder = getFolder();
-    auto bare = name;
-    if (name.containsAnyOf ("/\\"))
-    {
-        // A full path is accepted only when it names a file directly inside the saves folder
-        // (states store the side file's full path); anything else is refused, not redirected.
-        if (! juce::File::isAbsolutePath (name) || name.contains ("/../") || name.contains ("/./"))
-            return {};
-        const juce::File named (name);
-        if (named.getParentDirectory() != folder)
-            return {};
-        bare = named.getFileName();
-    }
-
+    // Only the bare name counts, looked up in this folder: a path that names another folder
+    // (another machine's, an older home folder) still finds its file here, and nothing outside
+    // this folder is ever read.
+    const auto bare = name.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false);
     if (! isSideFileName (bare))
         return {};
 
     // Only a regular file of its own: no link (which could lead out of the folder), no pipe or
     // device (which could block or never end).
-    const auto file = folder.getChildFile (bare);
-    struct stat info {};
-    if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
-        return {};
-    return file;
+    const auto file = getFolder().getChildFile (bare);
+    return isRegularFile (file) ? file : juce::File();
+}
+
+juce::File LoopSavesFolder::findFileWithHash (juce::uint64 contentHash)
+{
+    const auto hash = juce::String::toHexString ((juce::int64) contentHash).paddedLeft ('0', 16);
+    auto found = getFolder().findChildFiles (juce::File::findFiles, false, juce::String (namePrefix) + "_*_" + hash + ".wav");
+    found.sort();
+    for (const auto& file : found)
+        if (tagOf (file.getFileName()).isNotEmpty() && isRegularFile (file))
+            return file;
+    return {};
+}
+
+int LoopSavesFolder::dropStaleFiles (juce::Time now)
+{
+    const auto oldest = now - juce::RelativeTime::days (keepDays);
+
+    std::map<juce::String, std::vector<std::pair<juce::Time, juce::File>>> byTag;
+    for (const auto& file : getFolder().findChildFiles (juce::File::findFiles, false, juce::String (namePrefix) + "_*.wav"))
+    {
+        const auto tag = tagOf (file.getFileName());
+        if (tag.isNotEmpty() && isRegularFile (file))
+            byTag[tag].emplace_back (file.getLastModificationTime(), file);
+    }
+
+    int dropped = 0;
+    for (auto& [tag, files] : byTag)
+    {
+        std::sort (files.begin(), files.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+        files.pop_back(); // the newest of its tag stays
+        for (const auto& [time, file] : files)
+            if (time < oldest && file.deleteFile())
+                ++dropped;
+    }
+    return dropped;
+}
+
+void LoopSavesFolder::dropStaleFilesOnce()
+{
+    static std::once_flag once;
+    std::call_once (once, [] { dropStaleFiles (juce::Time::getCurrentTime()); });
 }
 
 juce::uint64 LoopSavesFolder::hashLoop (const juce::AudioBuffer<float>& loop, double sampleRate)

@@ -8,21 +8,29 @@
     of a saved plug-in state goes, and the rules for the names of its side files.
 
     A side file is named "kw_7_loop_" + the writing history's tag + "_" + a hash of the loop's
-    audio + ".wav". The tag is random per loop history, so two instances never name the same
-    file; the hash makes repeated saves of an unchanged loop reuse one file. Side files are never
-    deleted when a state is restored (a project can be reopened, reverted or compared any number
-    of times); instead each history deletes its own files beyond the `filesKeptPerHistory` it
-    saved most recently. Files of other histories and of earlier sessions are never deleted.
+    audio + ".wav". The tag is random per loop history, so two instances never write the same
+    name; the hash lets a save of an unchanged loop reuse the file that already holds it, in this
+    session or from an earlier one, whichever history wrote it.
 
-    A name read back from a saved state is outside input: it is accepted only as a bare file
-    name of this folder's pattern (or as a full path naming that file inside this folder), and it
-    never resolves to a link or to anything outside the folder.
+    What may delete a side file. Any side file can still be named by a saved state somewhere (a
+    project, an older copy of it, a host's undo history or autosave), so neither a save nor a
+    restore ever deletes one. The folder is bounded by one rule only, applied once per process
+    before its first save (`dropStaleFiles`): a file is dropped when it was neither written nor
+    named by a save for `keepDays` days and it is not the newest file of its tag (its history's
+    last save, which the state that history left behind names). Names of any other form, links
+    and anything but regular files are never touched.
+
+    A name read back from a saved state is outside input: only its bare file name counts (a
+    state may carry the full path of another machine or an older home folder), it must have this
+    folder's pattern, and it resolves only to a regular file directly inside this folder, never
+    to a link or to anything outside it.
 */
 class LoopSavesFolder
 {
 public:
     static constexpr const char* namePrefix = "kw_7_loop";
-    static constexpr int filesKeptPerHistory = 8;
+    /** How long a side file that is not its history's newest is kept after its last save. */
+    static constexpr int keepDays = 90;
 
     static juce::File getFolder();
 
@@ -39,6 +47,17 @@ public:
     /** The side file a state's "filename" names, or an invalid File when the name is refused
         (wrong pattern, another folder, a link, not a regular file). */
     static juce::File resolveStateFileName (const juce::String& name);
+
+    /** A regular file of this folder that holds the loop with this hash (named by any tag), or
+        an invalid File. */
+    static juce::File findFileWithHash (juce::uint64 contentHash);
+
+    /** Drops the side files that are older than keepDays at `now` and not the newest of their
+        tag (see above). Returns how many were deleted. */
+    static int dropStaleFiles (juce::Time now);
+
+    /** Runs dropStaleFiles once per process. */
+    static void dropStaleFilesOnce();
 
     /** A 64-bit hash of the samples, channel count and sample rate of a loop. */
     static juce::uint64 hashLoop (const juce::AudioBuffer<float>& loop, double sampleRate);

@@ -18,6 +18,7 @@
 #include "processor/LooperNumberController.h"
 #include "processor/LooperStateAttachment.h"
 #include "processor/OutputGuard.h"
+#include "processor/SavedStateCheck.h"
 #include "processor/SoloMuteProcessor.h"
 #include "ui/PluginEditor.h"
 
@@ -259,34 +260,48 @@ void Looper::setStateInformation (const void* data, int sizeInBytes)
         ~AnnounceOnReturn() { transport.sendChangeMessage(); }
     } announce { looperProc.transportManager };
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
-        return;
-
-    // The side file is kept: the same state can be restored again (reopening a project, a
-    // host's revert or A/B compare). Its name is checked to lie inside the saves folder.
-    if (auto* buffer = xml->getChildByName ("buffer"))
+    // A saved state is outside input, and the framework's parser is not built for hostile
+    // text: it only ever sees a state that passed the checks.
+    const bool safe = data != nullptr && sizeInBytes > 0 && SavedStateCheck::isSafeToParse (data, (size_t) sizeInBytes);
+    const auto xml = safe ? getXmlFromBinary (data, sizeInBytes) : nullptr;
+    auto tree = xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()) || ! SavedStateCheck::hasUniqueProperties (tree))
     {
-        auto& history = looperProc.loopBufferHistory;
-        const auto name = buffer->getStringAttribute ("filename");
-        if (name.isEmpty() || ! history.loadStateFile (name))
-            history.clear();
-        xml->removeChildElement (buffer, true);
+        juce::Logger::writeToLog (badStateLine);
+        return;
     }
 
-    // A saved state is outside input: a value that is not a finite number keeps the
-    // parameter's current value instead of reaching the engine.
-    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+    // The side file is kept: the same state can be restored again (reopening a project, a
+    // host's revert or A/B compare). Its name is checked to lie inside the saves folder. A
+    // state names one loop, in its last "buffer" child; every "buffer" child goes, so that
+    // none stays in the parameter tree to be saved again.
+    const juce::XmlElement* lastBuffer = nullptr;
+    for (auto* buffer : xml->getChildWithTagNameIterator ("buffer"))
+        lastBuffer = buffer;
+    if (lastBuffer != nullptr)
     {
-        const auto value = param->getDoubleAttribute ("value");
-        if (! std::isfinite (value))
-            if (auto* p = parameters.getParameter (param->getStringAttribute ("id")))
-                param->setAttribute ("value", (double) p->convertFrom0to1 (p->getValue()));
+        auto& history = looperProc.loopBufferHistory;
+        const auto name = lastBuffer->getStringAttribute ("filename");
+        if (name.isEmpty() || ! history.loadStateFile (name))
+            history.clear();
+        xml->deleteAllChildElementsWithTagName ("buffer");
+        tree = juce::ValueTree::fromXml (*xml);
+    }
+
+    // The parameter tree takes a value from any child whose "id" names a parameter, whatever
+    // its tag: a value that is not a finite number keeps the parameter's current value instead
+    // of reaching the engine.
+    for (auto child : tree)
+    {
+        auto* p = parameters.getParameter (child.getProperty ("id").toString());
+        const auto value = child.getProperty ("value");
+        if (p != nullptr && ! value.isVoid() && ! std::isfinite ((float) (double) value))
+            child.setProperty ("value", (double) p->convertFrom0to1 (p->getValue()), nullptr);
     }
 
     if (controller != nullptr)
         controller->setRestoringState (true);
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    parameters.replaceState (tree);
     if (controller != nullptr)
         controller->setRestoringState (false);
     editorScale = restoredEditorScale (xml->getDoubleAttribute ("resize_pct", 1.3));

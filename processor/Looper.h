@@ -46,6 +46,10 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    /** Logged when a state is refused: it does not decode, fails the checks of
+        SavedStateCheck, or is not a state of this processor. Nothing is restored then. */
+    static constexpr const char* badStateLine = "Unable to restore the plugin state: the data is not a valid state";
+
     /** Five lines naming the build, the system and the wrapper; logged at construction. */
     juce::String getDiagnosticsInfo();
 

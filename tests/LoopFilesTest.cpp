@@ -4,6 +4,7 @@
 
 #include "engine/LoopBufferHistory.h"
 #include "engine/LoopFileFormats.h"
+#include "engine/LoopFileHeader.h"
 #include "ui/LoopExporter.h"
 #include "support/TestHelpers.h"
 
@@ -323,4 +324,238 @@ TEST_F (LoopFiles, theFormatListIsWavThenAiffAndRefillsAfterBeingEmptied)
     EXPECT_EQ (getLoopFileFormats().getKnownFormat (1)->getFormatName(), "AIFF file");
     clearLoopFileFormats();
     EXPECT_TRUE (history.loadLoopFile (folder.getChildFile ("a.wav")));
+}
+
+namespace
+{
+/** Hand-made loop files, byte by byte: RIFF chunks little-endian, AIFF chunks big-endian. */
+struct Bytes
+{
+    juce::MemoryBlock block;
+    bool bigEndian = false;
+
+    Bytes& raw (std::initializer_list<int> bytes)
+    {
+        for (auto b : bytes)
+        {
+            const auto c = (char) b;
+            block.append (&c, 1);
+        }
+        return *this;
+    }
+    Bytes& id (const char* fourCC) { block.append (fourCC, 4); return *this; }
+    Bytes& u32 (juce::uint32 v)
+    {
+        return bigEndian ? raw ({ (int) (v >> 24) & 255, (int) (v >> 16) & 255, (int) (v >> 8) & 255, (int) v & 255 })
+                         : raw ({ (int) v & 255, (int) (v >> 8) & 255, (int) (v >> 16) & 255, (int) (v >> 24) & 255 });
+    }
+    Bytes& u16 (int v) { return bigEndian ? raw ({ (v >> 8) & 255, v & 255 }) : raw ({ v & 255, (v >> 8) & 255 }); }
+    Bytes& zeros (size_t n)
+    {
+        const auto at = block.getSize();
+        block.setSize (at + n, true);
+        return *this;
+    }
+    Bytes& chunk (const char* fourCC, const Bytes& body, juce::int64 claimedSize = -1)
+    {
+        id (fourCC).u32 ((juce::uint32) (claimedSize >= 0 ? claimedSize : (juce::int64) body.block.getSize()));
+        block.append (body.block.getData(), body.block.getSize());
+        if (body.block.getSize() & 1)
+            zeros (1);
+        return *this;
+    }
+};
+
+Bytes le() { return {}; }
+Bytes be() { Bytes b; b.bigEndian = true; return b; }
+
+Bytes wavFormat (int format, int channels, juce::uint32 rate, int bits, int blockAlign = -1, juce::uint32 bytesPerSecond = 0)
+{
+    const int align = blockAlign >= 0 ? blockAlign : channels * bits / 8;
+    auto f = le();
+    f.u16 (format).u16 (channels).u32 (rate).u32 (bytesPerSecond != 0 ? bytesPerSecond : rate * (juce::uint32) align).u16 (align).u16 (bits);
+    return f;
+}
+
+Bytes extensibleFormat (int channels, int bits, int subFormat)
+{
+    auto f = wavFormat (0xfffe, channels, 48000, bits);
+    f.u16 (22).u16 (bits).u32 (3).u16 (subFormat).u16 (0);
+    f.raw ({ 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 });
+    return f;
+}
+
+/** A RIFF WAVE file of the given chunks; the RIFF size is the true one unless given. */
+juce::MemoryBlock wav (std::initializer_list<std::pair<const char*, Bytes>> chunks, std::initializer_list<juce::int64> claimedSizes = {})
+{
+    auto body = le();
+    body.id ("WAVE");
+    auto claimed = claimedSizes.begin();
+    for (const auto& [fourCC, content] : chunks)
+    {
+        const juce::int64 size = claimed != claimedSizes.end() ? *claimed++ : -1;
+        body.chunk (fourCC, content, size);
+    }
+    auto file = le();
+    file.id ("RIFF").u32 ((juce::uint32) body.block.getSize());
+    file.block.append (body.block.getData(), body.block.getSize());
+    return file.block;
+}
+
+/** An AIFF COMM chunk; rate 48000 as an 80-bit float unless its exponent is given. */
+Bytes aiffCommon (int channels, juce::uint32 frames, int bits, const char* compression = nullptr, int exponent = 16398)
+{
+    auto c = be();
+    c.u16 (channels).u32 (frames).u16 (bits).u16 (exponent).u32 (48000u << 16).u32 (0);
+    if (compression != nullptr)
+        c.id (compression).raw ({ 0, 0 });
+    return c;
+}
+
+Bytes aiffSound (size_t dataBytes, juce::uint32 offset = 0)
+{
+    auto s = be();
+    s.u32 (offset).u32 (0).zeros (dataBytes);
+    return s;
+}
+
+juce::MemoryBlock aiff (std::initializer_list<std::pair<const char*, Bytes>> chunks, const char* type = "AIFF")
+{
+    auto body = be();
+    body.id (type);
+    for (const auto& [fourCC, content] : chunks)
+        body.chunk (fourCC, content);
+    auto file = be();
+    file.id ("FORM").u32 ((juce::uint32) body.block.getSize());
+    file.block.append (body.block.getData(), body.block.getSize());
+    return file.block;
+}
+
+Bytes data (size_t bytes) { auto d = le(); d.zeros (bytes); return d; }
+} // namespace
+
+TEST_F (LoopFiles, hostileHeadersAreRefusedBeforeTheFrameworksReaderSeesThem)
+{
+    const auto loop = ramp (3000);
+    const auto rf64 = [] {
+        auto b = le();
+        b.id ("RF64").u32 (0xffffffffu).id ("WAVE");
+        b.chunk ("ds64", [] { auto d = le(); d.zeros (28); return d; }());
+        b.chunk ("fmt ", wavFormat (1, 1, 48000, 16));
+        b.chunk ("data", data (200));
+        return b.block;
+    };
+    const struct
+    {
+        const char* what;
+        const char* extension;
+        juce::MemoryBlock bytes;
+    } cases[] {
+        // A division of INT_MIN by -1 in the framework's reader, 60 bytes in all.
+        { "a 60-byte WAV with rate 0xFFFFFFFF and 65535 bits", ".wav",
+          wav ({ { "fmt ", wavFormat (1, 1, 0xffffffffu, 0xffff, 0, 0x80000000u) }, { "data", data (16) } }) },
+        { "a 4 GB 'smpl' chunk", ".wav", wav ({ { "fmt ", wavFormat (1, 1, 48000, 16) }, { "data", data (200) }, { "smpl", data (64) } }, { -1, -1, 0xfffffff0 }) },
+        { "a 4 GB 'cue ' chunk", ".wav", wav ({ { "fmt ", wavFormat (1, 1, 48000, 16) }, { "data", data (200) }, { "cue ", data (64) } }, { -1, -1, 0xfffffff0 }) },
+        { "a 4 GB 'bext' chunk before the audio", ".wav", wav ({ { "bext", data (64) }, { "fmt ", wavFormat (1, 1, 48000, 16) }, { "data", data (200) } }, { 0xfffffff0 }) },
+        { "14.9 M frames claimed, 1,000 present", ".wav", wav ({ { "fmt ", wavFormat (3, 2, 48000, 32) }, { "data", data (8000) } }, { -1, 14900000 * 8 }) },
+        { "an RF64 file", ".wav", rf64() },
+        { "the audio before its format", ".wav", wav ({ { "data", data (200) }, { "fmt ", wavFormat (1, 1, 48000, 16) } }) },
+        { "two format chunks", ".wav", wav ({ { "fmt ", wavFormat (1, 1, 48000, 16) }, { "fmt ", wavFormat (1, 2, 48000, 32) }, { "data", data (200) } }) },
+        { "no audio chunk", ".wav", wav ({ { "fmt ", wavFormat (1, 1, 48000, 16) } }) },
+        { "12-bit samples", ".wav", wav ({ { "fmt ", wavFormat (1, 1, 48000, 12, 2) }, { "data", data (200) } }) },
+        { "64-bit floats", ".wav", wav ({ { "fmt ", wavFormat (3, 1, 48000, 64) }, { "data", data (200) } }) },
+        { "16-bit floats", ".wav", wav ({ { "fmt ", wavFormat (3, 1, 48000, 16) }, { "data", data (200) } }) },
+        { "A-law", ".wav", wav ({ { "fmt ", wavFormat (6, 1, 48000, 8) }, { "data", data (200) } }) },
+        { "Ogg Vorbis inside a WAV", ".wav", wav ({ { "fmt ", wavFormat (0x6750, 1, 48000, 16) }, { "data", data (200) } }) },
+        { "an extensible sub-format that is not audio samples", ".wav", wav ({ { "fmt ", extensibleFormat (1, 16, 2) }, { "data", data (200) } }) },
+        { "a block size that disagrees", ".wav", wav ({ { "fmt ", wavFormat (1, 2, 48000, 16, 2) }, { "data", data (200) } }) },
+        { "no channels", ".wav", wav ({ { "fmt ", wavFormat (1, 0, 48000, 16) }, { "data", data (200) } }) },
+        { "a rate of 0", ".wav", wav ({ { "fmt ", wavFormat (1, 1, 0, 16) }, { "data", data (200) } }) },
+        { "an AIFF file named .wav", ".wav", aiff ({ { "COMM", aiffCommon (1, 100, 16) }, { "SSND", aiffSound (200) } }) },
+        // The framework's reader loops forever on a frame larger than its read block.
+        { "an AIFF with 63256 bits per sample", ".aif", aiff ({ { "COMM", aiffCommon (1, 2, 63256) }, { "SSND", aiffSound (16000) } }) },
+        { "a 4 GB AIFF 'INST' chunk", ".aif", [] {
+              auto b = aiff ({ { "COMM", aiffCommon (1, 100, 16) }, { "SSND", aiffSound (200) } });
+              const char inst[] { 'I', 'N', 'S', 'T', '\xff', '\xff', '\xff', '\xf0', 0, 0, 0, 0 };
+              b.append (inst, sizeof (inst));
+              auto* size = static_cast<unsigned char*> (b.getData()) + 4;
+              const auto formSize = (juce::uint32) b.getSize() - 8;
+              size[0] = (unsigned char) (formSize >> 24); size[1] = (unsigned char) (formSize >> 16);
+              size[2] = (unsigned char) (formSize >> 8); size[3] = (unsigned char) formSize;
+              return b;
+          }() },
+        { "AIFF frames beyond the sound chunk", ".aif", aiff ({ { "COMM", aiffCommon (2, 14900000, 16) }, { "SSND", aiffSound (4000) } }) },
+        { "an AIFF sound offset beyond its chunk", ".aif", aiff ({ { "COMM", aiffCommon (1, 10, 16) }, { "SSND", aiffSound (100, 1000) } }) },
+        { "an AIFC compression the reader does not know", ".aif", aiff ({ { "COMM", aiffCommon (1, 100, 16, "ima4") }, { "SSND", aiffSound (200) } }, "AIFC") },
+        { "AIFC floats of 16 bits", ".aif", aiff ({ { "COMM", aiffCommon (1, 100, 16, "fl32") }, { "SSND", aiffSound (200) } }, "AIFC") },
+        { "an AIFF rate exponent out of range", ".aif", aiff ({ { "COMM", aiffCommon (1, 100, 16, nullptr, 0x7fff) }, { "SSND", aiffSound (200) } }) },
+        { "an AIFF without channels", ".aif", aiff ({ { "COMM", aiffCommon (0, 100, 16) }, { "SSND", aiffSound (200) } }) },
+        { "the sound before the common chunk", ".aif", aiff ({ { "SSND", aiffSound (200) }, { "COMM", aiffCommon (1, 100, 16) } }) },
+        { "a WAV file named .aif", ".aif", wav ({ { "fmt ", wavFormat (1, 1, 48000, 16) }, { "data", data (200) } }) },
+    };
+    for (const auto& c : cases)
+    {
+        setLoop (loop);
+        const auto file = folder.getChildFile (juce::String ("hostile") + c.extension);
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        EXPECT_FALSE (history.loadLoopFile (file)) << c.what;
+        EXPECT_TRUE (history.copyCurrentLayer().getNumSamples() == 3000 && history.copyCurrentLayer().getSample (0, 17) == loop.getSample (0, 17)) << c.what;
+    }
+}
+
+TEST_F (LoopFiles, handMadeFilesOfEveryReadableSampleFormatLoad)
+{
+    // One frame of every format: the first sample of each is half of full scale, negative.
+    const struct
+    {
+        const char* what;
+        const char* extension;
+        juce::MemoryBlock bytes;
+    } cases[] {
+        { "8-bit WAV", ".wav", wav ({ { "fmt ", wavFormat (1, 1, 48000, 8) }, { "data", le().raw ({ 0x40 }) } }) },
+        { "16-bit WAV", ".wav", wav ({ { "fmt ", wavFormat (1, 1, 48000, 16) }, { "data", le().raw ({ 0x00, 0xc0 }) } }) },
+        { "24-bit WAV", ".wav", wav ({ { "fmt ", wavFormat (1, 1, 48000, 24) }, { "data", le().raw ({ 0x00, 0x00, 0xc0 }) } }) },
+        { "32-bit WAV", ".wav", wav ({ { "fmt ", wavFormat (1, 1, 48000, 32) }, { "data", le().raw ({ 0x00, 0x00, 0x00, 0xc0 }) } }) },
+        { "float WAV", ".wav", wav ({ { "fmt ", wavFormat (3, 1, 48000, 32) }, { "data", le().raw ({ 0x00, 0x00, 0x00, 0xbf }) } }) },
+        { "extensible 16-bit WAV", ".wav", wav ({ { "fmt ", extensibleFormat (1, 16, 1) }, { "data", le().raw ({ 0x00, 0xc0 }) } }) },
+        { "extensible float WAV", ".wav", wav ({ { "fmt ", extensibleFormat (1, 32, 3) }, { "data", le().raw ({ 0x00, 0x00, 0x00, 0xbf }) } }) },
+        { "WAV with metadata", ".wav", wav ({ { "fmt ", wavFormat (1, 1, 48000, 16) }, { "LIST", le().id ("INFO") }, { "data", le().raw ({ 0x00, 0xc0 }) }, { "smpl", data (60) } }) },
+        { "16-bit AIFF", ".aif", aiff ({ { "COMM", aiffCommon (1, 1, 16) }, { "SSND", [] { auto s = aiffSound (0); s.raw ({ 0xc0, 0x00 }); return s; }() } }) },
+        { "AIFC sowt", ".aiff", aiff ({ { "COMM", aiffCommon (1, 1, 16, "sowt") }, { "SSND", [] { auto s = aiffSound (0); s.raw ({ 0x00, 0xc0 }); return s; }() } }, "AIFC") },
+        { "AIFC fl32", ".aif", aiff ({ { "COMM", aiffCommon (1, 1, 32, "fl32") }, { "SSND", [] { auto s = aiffSound (0); s.raw ({ 0xbf, 0x00, 0x00, 0x00 }); return s; }() } }, "AIFC") },
+        { "AIFF with an offset", ".aif", aiff ({ { "COMM", aiffCommon (1, 1, 16) }, { "SSND", [] { auto s = aiffSound (0, 2); s.raw ({ 0x11, 0x22, 0xc0, 0x00 }); return s; }() } }) },
+    };
+    for (const auto& c : cases)
+    {
+        const auto file = folder.getChildFile (juce::String ("made") + c.extension);
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        ASSERT_TRUE (history.loadLoopFile (file)) << c.what;
+        const auto loaded = history.copyCurrentLayer();
+        EXPECT_EQ (loaded.getNumSamples(), 128) << c.what;
+        EXPECT_EQ (loaded.getSample (0, 0), -0.5f) << c.what;
+        EXPECT_EQ (loaded.getSample (1, 0), -0.5f) << c.what;
+        EXPECT_EQ (loaded.getSample (0, 1), 0.0f) << c.what;
+    }
+}
+
+TEST_F (LoopFiles, everyTruncationOfAWrittenFileIsRefusedAndOnlyTheWholeFileLoads)
+{
+    const auto loop = ramp (300, 5);
+    for (const char* name : { "whole.wav", "whole.aif" })
+    {
+        setLoop (loop);
+        const auto whole = folder.getChildFile (name);
+        ASSERT_TRUE (history.writeLoopFile (whole, nullptr));
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (whole.loadFileAsData (bytes));
+
+        const auto cut = folder.getChildFile (juce::String ("cut") + whole.getFileExtension());
+        for (size_t length = 0; length < bytes.getSize(); ++length)
+        {
+            ASSERT_TRUE (cut.replaceWithData (bytes.getData(), length));
+            ASSERT_FALSE (history.loadLoopFile (cut)) << name << " cut to " << length;
+        }
+        ASSERT_TRUE (history.loadLoopFile (whole)) << name;
+        EXPECT_EQ (history.copyCurrentLayer().getSample (0, 7), loop.getSample (0, 7)) << name;
+    }
 }

@@ -4,6 +4,8 @@
 
 #include "engine/LoopSavesFolder.h"
 #include "processor/Looper.h"
+#include "processor/SavedStateCheck.h"
+#include "support/CapturingLogger.h"
 #include "support/LooperRig.h"
 #include "support/TestHelpers.h"
 #include "support/TestSignals.h"
@@ -48,6 +50,18 @@ juce::MemoryBlock encode (const juce::XmlElement& xml)
     juce::MemoryBlock state;
     juce::AudioProcessor::copyXmlToBinary (xml, state);
     return state;
+}
+
+/** The framework's binary form of any text, as copyXmlToBinary lays it out: magic number,
+    length, the text and a terminating zero. */
+juce::MemoryBlock encodeText (const std::string& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.size());
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    return out.getMemoryBlock();
 }
 
 testing::AssertionResult sameAudio (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
@@ -156,46 +170,113 @@ TEST (PluginState, aRecordedLoopSurvivesSaveAndRestoreAndPlaysTheSameSamplesEver
     EXPECT_TRUE (side.existsAsFile());
 }
 
-TEST (PluginState, sideFilesAreNamedPerInstanceReusedForAnUnchangedLoopAndBoundedPerInstance)
+TEST (PluginState, anUnchangedLoopReusesItsFileAcrossInstancesAndSessions)
 {
-    StateRig a, b;
+    StateRig a;
     a.recordFreeLoop (4);
-    b.recordFreeLoop (4);
-    // The same input gives both the same loop; their states still name different files.
-    ASSERT_TRUE (sameAudio (a.history().copyCurrentLayer(), b.history().copyCurrentLayer()));
-
+    const auto loop = a.history().copyCurrentLayer();
     const auto nameOf = [] (StateRig& rig) { return decode (rig.save())->getChildByName ("buffer")->getStringAttribute ("filename"); };
-    const auto a1 = nameOf (a);
-    const auto b1 = nameOf (b);
-    EXPECT_NE (a1, b1);
-    EXPECT_NE (tagOf (a1), tagOf (b1));
+    const auto first = nameOf (a);
+    EXPECT_EQ (nameOf (a), first); // a host's autosave of the same loop
+    EXPECT_EQ (sideFiles().size(), 1);
 
-    // An unchanged loop saved again (a host autosave) reuses its file.
-    const auto filesBefore = sideFiles().size();
-    EXPECT_EQ (nameOf (a), a1);
-    EXPECT_EQ (sideFiles().size(), filesBefore);
+    // The standalone program started four times over: each start restores the last state, each
+    // quit saves the unchanged loop again.
+    auto state = a.save();
+    for (int start = 0; start < 4; ++start)
+    {
+        StateRig session;
+        session.restore (state);
+        ASSERT_TRUE (sameAudio (session.history().copyCurrentLayer(), loop)) << start;
+        state = session.save();
+        EXPECT_EQ (decode (state)->getChildByName ("buffer")->getStringAttribute ("filename"), first) << start;
+    }
+    EXPECT_EQ (sideFiles().size(), 1);
 
-    // A loop that changes between saves: every save names a new file, but one instance keeps
-    // only its newest ones, and never touches another instance's.
-    juce::StringArray names;
-    for (int k = 1; k <= 3 * LoopSavesFolder::filesKeptPerHistory; ++k)
+    // Another instance that records a different loop writes a file of its own.
+    StateRig b;
+    b.recordFreeLoop (5);
+    EXPECT_NE (tagOf (nameOf (b)), tagOf (first));
+    EXPECT_EQ (sideFiles().size(), 2);
+}
+
+TEST (PluginState, noSaveDeletesAFileThatAnOlderStateStillNames)
+{
+    StateRig rig;
+    rig.recordFreeLoop (4);
+    const auto firstLoop = rig.history().copyCurrentLayer();
+    const auto firstState = rig.save();
+
+    // Many saves of a changing loop since: every state still finds its own loop.
+    std::vector<std::pair<juce::MemoryBlock, float>> states;
+    for (int k = 1; k <= 24; ++k)
     {
         juce::AudioBuffer<float> loop (2, 1000);
         loop.clear();
         loop.setSample (0, 0, (float) k);
-        a.history().replaceHistory (std::move (loop), 48000.0);
-        names.add (nameOf (a));
-        EXPECT_TRUE (juce::File (names[names.size() - 1]).existsAsFile());
-        EXPECT_LE (sideFiles ("kw_7_loop_" + tagOf (a1) + "_*").size(), LoopSavesFolder::filesKeptPerHistory);
+        rig.history().replaceHistory (std::move (loop), 48000.0);
+        states.emplace_back (rig.save(), (float) k);
     }
-    names.removeDuplicates (false);
-    EXPECT_EQ (names.size(), 3 * LoopSavesFolder::filesKeptPerHistory);
-    EXPECT_TRUE (juce::File (b1).existsAsFile());
-    for (int i = names.size() - LoopSavesFolder::filesKeptPerHistory; i < names.size(); ++i)
-        EXPECT_TRUE (juce::File (names[i]).existsAsFile()) << names[i];
+    EXPECT_EQ (sideFiles().size(), 25);
+
+    StateRig restored;
+    restored.restore (firstState);
+    EXPECT_TRUE (sameAudio (restored.history().copyCurrentLayer(), firstLoop));
+    for (const auto& [state, mark] : states)
+    {
+        restored.restore (state);
+        ASSERT_FALSE (restored.history().isEmpty()) << mark;
+        EXPECT_EQ (restored.history().copyCurrentLayer().getSample (0, 0), mark);
+    }
 }
 
-TEST (PluginState, aSavedNameIsOnlyEverReadInsideTheSavesFolderAndNothingIsDeleted)
+TEST (PluginState, theSavesFolderDropsOnlyOldFilesThatAreNotTheNewestOfTheirTag)
+{
+    const auto folder = LoopSavesFolder::getFolder();
+    ASSERT_TRUE (folder.createDirectory());
+    const auto now = juce::Time::getCurrentTime();
+    const auto daysAgo = [now] (int days) { return now - juce::RelativeTime::days (days); };
+    const auto name = [] (const char* tag, juce::uint64 hash) { return LoopSavesFolder::makeFileName (tag, hash); };
+    const int old = LoopSavesFolder::keepDays + 10, recent = LoopSavesFolder::keepDays - 10;
+
+    const struct
+    {
+        juce::String name;
+        int age; // in days
+        bool kept;
+    } cases[] {
+        { name ("aaaaaaaaaaaaaaaa", 1), old + 2, false },   // old, and tag a saved later
+        { name ("aaaaaaaaaaaaaaaa", 2), old + 1, false },
+        { name ("aaaaaaaaaaaaaaaa", 3), old, true },        // tag a's newest, however old
+        { name ("bbbbbbbbbbbbbbbb", 1), recent + 1, true }, // not old enough
+        { name ("bbbbbbbbbbbbbbbb", 2), recent, true },
+        { name ("cccccccccccccccc", 1), old, false },
+        { name ("cccccccccccccccc", 2), recent, true },
+        { name ("dddddddddddddddd", 1), 1000, true },       // alone: its tag's newest
+        { "kw_7_loop.wav", 1000, true },                   // other names are never touched
+        { "kw_7_loop2.wav", 1000, true },
+        { "notes.txt", 1000, true },
+    };
+    for (const auto& c : cases)
+    {
+        const auto file = folder.getChildFile (c.name);
+        ASSERT_TRUE (file.replaceWithText ("audio"));
+        ASSERT_TRUE (file.setLastModificationTime (daysAgo (c.age)));
+    }
+    // A link under a side file's name is not a side file: neither it nor its target goes.
+    const auto target = folder.getParentDirectory().getChildFile ("target.wav");
+    ASSERT_TRUE (target.replaceWithText ("audio"));
+    const auto link = folder.getChildFile (name ("aaaaaaaaaaaaaaaa", 4));
+    ASSERT_TRUE (target.createSymbolicLink (link, true));
+
+    EXPECT_EQ (LoopSavesFolder::dropStaleFiles (now), 3);
+    for (const auto& c : cases)
+        EXPECT_EQ (folder.getChildFile (c.name).existsAsFile(), c.kept) << c.name;
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_TRUE (target.existsAsFile());
+}
+
+TEST (PluginState, aSavedNameIsLookedUpByItsBareNameOnlyInsideTheSavesFolderAndNothingIsDeleted)
 {
     StateRig source;
     source.recordFreeLoop (4);
@@ -223,7 +304,7 @@ TEST (PluginState, aSavedNameIsOnlyEverReadInsideTheSavesFolderAndNothingIsDelet
         { outside.getFullPathName(), false },
         { "../elsewhere/kw_7_loop.wav", false },
         { folder.getFullPathName() + "/../elsewhere/kw_7_loop.wav", false },
-        { folder.getFullPathName() + "/./kw_7_loop2.wav", false },
+        { folder.getFullPathName() + "/./kw_7_loop2.wav", true },
         { "kw_7_loop_link.wav", false },
         { "kw_7_loop_fifo.wav", false },
         { "kw_7_loop_dir.wav", false },
@@ -232,7 +313,10 @@ TEST (PluginState, aSavedNameIsOnlyEverReadInsideTheSavesFolderAndNothingIsDelet
         { "kw_7_loop2.WAV", false },
         { "..\\elsewhere\\kw_7_loop.wav", false },
         { "/etc/passwd", false },
-        { "~/kw_7_loop2.wav", false },
+        { "~/kw_7_loop2.wav", true },
+        { "/home/someone/.config/Kettlewisp/KW_7_saves/" + side.getFileName(), true },
+        { "C:\\Users\\someone\\AppData\\Roaming\\Kettlewisp\\KW_7_saves\\" + side.getFileName(), true },
+        { outsideFolder.getFullPathName() + "/" + side.getFileName(), true },
         { "kw_7_loop2.wav", true },
         { folder.getChildFile ("kw_7_loop2.wav").getFullPathName(), true },
         { side.getFileName(), true },
@@ -353,4 +437,115 @@ TEST (PluginState, theRestoredEditorScaleIsFiniteAndInsideTheEditorsRange)
         rig.restore (encode (*xml));
         EXPECT_NEAR (rig.looper.editorScale, scale, 1.0e-6f) << (text == nullptr ? "absent" : text);
     }
+}
+
+TEST (PluginState, hostileStateTextIsRefusedBeforeParsingAndChangesNothing)
+{
+    const std::string deep = "<Parameters>" + juce::String::repeatedString ("<a>", 100000).toStdString()
+                           + juce::String::repeatedString ("</a>", 100000).toStdString() + "</Parameters>";
+    const std::string fbHalf = R"(<Parameters resize_pct="2.0"><PARAM id="fb" value="0.5"/>)";
+    const std::string huge = fbHalf + "<PARAM id=\"x\" value=\"" + std::string (SavedStateCheck::maxStateBytes, '1') + "\"/></Parameters>";
+    const struct
+    {
+        const char* what;
+        std::string text;
+        bool restores;
+    } cases[] {
+        { "our own form, with the XML declaration", R"(<?xml version="1.0" encoding="UTF-8"?>)" + fbHalf + "</Parameters>", true },
+        { "without a declaration, with a character reference", fbHalf + "<X note=\"a&#10;b&#x41;\"/></Parameters>", true },
+        { "nesting 100,000 deep", deep, false },
+        { "nesting one level too deep", "<Parameters>" + juce::String::repeatedString ("<a>", SavedStateCheck::maxDepth).toStdString()
+                                              + juce::String::repeatedString ("</a>", SavedStateCheck::maxDepth).toStdString() + "</Parameters>", false },
+        { "a processing instruction followed by text", "<Parameters><?a?>b</Parameters>", false },
+        { "a processing instruction later on", fbHalf + "<?xml version=\"1.0\"?></Parameters>", false },
+        { "invalid UTF-8 at the end", "<P>\xFF", false },
+        { "invalid UTF-8 in a value", fbHalf + "<X a=\"\xC0\xAF\"/></Parameters>", false },
+        { "a surrogate in UTF-8", fbHalf + "<X a=\"\xED\xA0\x80\"/></Parameters>", false },
+        { "a zero byte", fbHalf + std::string (1, '\0') + "</Parameters>", false },
+        { "a comment", fbHalf + "<!-- hi --></Parameters>", false },
+        { "a document type", "<!DOCTYPE Parameters>" + fbHalf + "</Parameters>", false },
+        { "a character reference beyond Unicode", fbHalf + "<X a=\"&#x110000;\"/></Parameters>", false },
+        { "a character reference with endless digits", fbHalf + "<X a=\"&#99999999999999999999;\"/></Parameters>", false },
+        { "a state beyond the size bound", huge, false },
+        { "an unclosed tag", fbHalf + "<X a=\"1\"", false },
+        { "an attribute named twice", fbHalf + R"(<X id="fb" value="0.5" value="nan"/></Parameters>)", false },
+    };
+    for (const auto& c : cases)
+    {
+        StateRig rig;
+        rig.recordFreeLoop (2);
+        rig.set ("fb", 0.75f);
+        rig.looper.editorScale = 1.5f;
+        const auto loop = rig.history().copyCurrentLayer();
+        CapturingLogger log;
+
+        rig.restore (encodeText (c.text));
+
+        EXPECT_EQ (log.countOf (Looper::badStateLine), c.restores ? 0 : 1) << c.what;
+        EXPECT_FLOAT_EQ (rig.get ("fb"), c.restores ? 0.5f : 0.75f) << c.what;
+        EXPECT_EQ (rig.looper.editorScale, c.restores ? 2.0f : 1.5f) << c.what;
+        EXPECT_TRUE (sameAudio (rig.history().copyCurrentLayer(), loop)) << c.what;
+    }
+}
+
+TEST (PluginState, everyValueTheRestoreCanApplyIsFiniteWhateverItsElement)
+{
+    const struct
+    {
+        const char* what;
+        const char* children;
+    } cases[] {
+        { "a PARAM", R"(<PARAM id="fb" value="nan"/>)" },
+        { "another element", R"(<X id="fb" value="nan"/>)" },
+        { "another element before the PARAM", R"(<X id="fb" value="inf"/><PARAM id="fb" value="0.5"/>)" },
+        { "a value beyond a float", R"(<X id="fb" value="1e39"/>)" },
+        { "a negative infinity", R"(<Y id="fb" value="-inf"/>)" },
+    };
+    for (const auto& c : cases)
+    {
+        StateRig rig;
+        rig.set ("fb", 0.75f);
+        rig.restore (encodeText (std::string ("<Parameters>") + c.children + "</Parameters>"));
+        const float fb = rig.get ("fb");
+        EXPECT_TRUE (std::isfinite (fb)) << c.what;
+        EXPECT_TRUE (fb == 0.75f || fb == 0.5f) << c.what << ": " << fb;
+
+        // The tree the next save writes holds no value that is not a finite number.
+        const auto xml = decode (rig.save());
+        for (auto* child : xml->getChildIterator())
+            if (child->hasAttribute ("value"))
+                EXPECT_TRUE (std::isfinite ((float) child->getDoubleAttribute ("value"))) << c.what << ": " << child->toString();
+    }
+}
+
+TEST (PluginState, aStateWithTwoBufferChildrenRestoresTheLastAndSavesOnlyTheCurrentLoop)
+{
+    StateRig first, second;
+    first.recordFreeLoop (3);
+    second.recordFreeLoop (5);
+    const auto firstName = decode (first.save())->getChildByName ("buffer")->getStringAttribute ("filename");
+    const auto secondState = decode (second.save());
+    const auto secondName = secondState->getChildByName ("buffer")->getStringAttribute ("filename");
+    ASSERT_NE (firstName, secondName);
+
+    juce::XmlElement xml (*secondState);
+    xml.removeChildElement (xml.getChildByName ("buffer"), true);
+    xml.createNewChildElement ("buffer")->setAttribute ("filename", firstName);
+    xml.createNewChildElement ("buffer")->setAttribute ("filename", secondName);
+
+    StateRig rig;
+    rig.restore (encode (xml));
+    EXPECT_TRUE (sameAudio (rig.history().copyCurrentLayer(), second.history().copyCurrentLayer()));
+
+    const auto saved = decode (rig.save());
+    int buffers = 0;
+    for (auto* b : saved->getChildWithTagNameIterator ("buffer"))
+    {
+        ++buffers;
+        EXPECT_EQ (b, saved->getChildElement (saved->getNumChildElements() - 1));
+        StateRig again;
+        again.restore (encode (*saved));
+        EXPECT_TRUE (sameAudio (again.history().copyCurrentLayer(), second.history().copyCurrentLayer()));
+    }
+    EXPECT_EQ (buffers, 1);
 }
