@@ -18,7 +18,7 @@ void GlobalPluginSettings::initialise (const juce::File& settingsFile, int pollS
         initialised = true;
         file = settingsFile;
         file.getParentDirectory().createDirectory();
-        if (! file.existsAsFile() || ! loadFromText (file.loadFileAsString(), changed))
+        if (! file.existsAsFile() || ! loadFromText (readSettingsText(), changed))
             writeToFile();
     }
     startTimer (pollSeconds * 1000);
@@ -44,6 +44,15 @@ void GlobalPluginSettings::addProperties (std::initializer_list<std::pair<juce::
     {
         const auto key = name.toStdString();
         defaults[key] = value;
+        // A value the file held before the property was known.
+        if (const auto pending = unknownValues.find (key); pending != unknownValues.end())
+        {
+            if (pending->type() == value.type())
+                values[key] = *pending;
+            else
+                juce::Logger::writeToLog ("Unable to load config from file: " + file.getFullPathName());
+            unknownValues.erase (pending);
+        }
         const auto it = values.find (key);
         if (it != values.end() && it->type() != value.type())
             juce::Logger::writeToLog ("Unable to load config from file: " + file.getFullPathName());
@@ -103,7 +112,7 @@ void GlobalPluginSettings::checkForFileChange()
         // seconds, and another process may rewrite the file in the same second as our write.
         if (! initialised || ! file.existsAsFile())
             return;
-        const auto text = file.loadFileAsString();
+        const auto text = readSettingsText();
         if (text == lastContent)
             return;
         loadFromText (text, changed);
@@ -111,24 +120,71 @@ void GlobalPluginSettings::checkForFileChange()
     notify (changed);
 }
 
+namespace
+{
+    /** Stops a parse that nests deeper than the settings ever do, before any value is built:
+        the parsed tree and everything that walks it (copies, comparisons, writing) recurse. */
+    struct DepthLimit : nlohmann::json_sax<nlohmann::json>
+    {
+        int depth = 0;
+        bool enter() { return ++depth <= GlobalPluginSettings::maxDepth; }
+        bool leave() { --depth; return true; }
+
+        bool null() override { return true; }
+        bool boolean (bool) override { return true; }
+        bool number_integer (number_integer_t) override { return true; }
+        bool number_unsigned (number_unsigned_t) override { return true; }
+        bool number_float (number_float_t, const string_t&) override { return true; }
+        bool string (string_t&) override { return true; }
+        bool binary (binary_t&) override { return true; }
+        bool start_object (std::size_t) override { return enter(); }
+        bool key (string_t&) override { return true; }
+        bool end_object() override { return leave(); }
+        bool start_array (std::size_t) override { return enter(); }
+        bool end_array() override { return leave(); }
+        bool parse_error (std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+    };
+} // namespace
+
+// Called with the lock held. The file's text, or the text of a file too large to be ours (which
+// then fails to load, and is kept beside when we write).
+juce::String GlobalPluginSettings::readSettingsText() const
+{
+    if (file.getSize() > maxFileBytes)
+        return "(too large)";
+    return file.loadFileAsString();
+}
+
 // Called with the lock held, with the file's text. Returns false when it could not be read as
-// settings; values keep what they had. Values of the wrong type for a registered property are
-// ignored.
+// settings; values keep what they had. Only members the program registered are kept: a value of
+// the wrong type for one is ignored, and members it does not know (yet) wait aside until they
+// are registered and are never written back.
 bool GlobalPluginSettings::loadFromText (const juce::String& text, std::vector<juce::String>& changed)
 {
     lastContent = text;
-    const auto parsed = Json::parse (text.toStdString(), nullptr, false);
+    const auto utf8 = text.toStdString();
+    DepthLimit limit;
+    Json parsed;
+    if (utf8.size() <= (size_t) maxFileBytes && Json::sax_parse (utf8, &limit))
+        parsed = Json::parse (utf8, nullptr, false);
     const auto member = parsed.is_object() ? parsed.find (settingsMember) : parsed.end();
-    if (parsed.is_discarded() || ! parsed.is_object() || member == parsed.end() || ! member->is_object())
+    if (! parsed.is_object() || member == parsed.end() || ! member->is_object())
     {
+        lastLoadFailed = true;
         juce::Logger::writeToLog ("Unable to load config from file: " + file.getFullPathName());
         return false;
     }
+    lastLoadFailed = false;
 
     bool typeMismatch = false;
     for (const auto& [key, value] : member->items())
     {
         const auto known = defaults.find (key);
+        if (known == defaults.end() && values.find (key) == values.end())
+        {
+            unknownValues[key] = value;
+            continue;
+        }
         if (known != defaults.end() && known->type() != value.type())
         {
             typeMismatch = true;
@@ -146,14 +202,27 @@ bool GlobalPluginSettings::loadFromText (const juce::String& text, std::vector<j
     return true;
 }
 
+// Called with the lock held. A file we could not read is the user's: before it is replaced, it
+// is kept beside under a name that says why.
+void GlobalPluginSettings::keepUnreadableFile()
+{
+    if (! lastLoadFailed || ! file.existsAsFile() || file.getSize() == 0 || readSettingsText() != lastContent)
+        return;
+    lastLoadFailed = false;
+    const auto kept = file.getSiblingFile (file.getFileName() + ".unreadable").getNonexistentSibling (false);
+    if (file.moveFileTo (kept))
+        juce::Logger::writeToLog ("The unreadable settings file was kept as: " + kept.getFullPathName());
+}
+
 void GlobalPluginSettings::writeToFile()
 {
+    keepUnreadableFile();
     Json document = Json::object();
     document[settingsMember] = values;
     // Write to a sibling and move it into place, so a reader in another process never sees
     // half a file.
     const auto temp = file.getSiblingFile (file.getFileName() + ".tmp");
-    const juce::String text (document.dump (4));
+    const juce::String text (document.dump (4, ' ', false, Json::error_handler_t::replace));
     if (temp.replaceWithText (text) && temp.moveFileTo (file))
         lastContent = text;
 }

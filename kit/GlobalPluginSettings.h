@@ -15,7 +15,8 @@ namespace kit
     Hold it through juce::SharedResourcePointer. The first initialise() of a process names the
     file and starts watching it; later calls do nothing. Another process may rewrite the file at
     any time, so a file that does not parse, or a value of the wrong type, is logged and ignored,
-    never thrown. Listeners are told on the message thread after a write and after a changed
+    never thrown. Only registered properties are kept and written; a file that cannot be read
+    is kept beside it (".unreadable") before it is replaced. Listeners are told on the message thread after a write and after a changed
     file was re-read.
 */
 class GlobalPluginSettings : private juce::Timer
@@ -49,11 +50,16 @@ public:
     void checkForFileChange();
 
     static constexpr const char* settingsMember = "plugin_settings";
+    /** A settings file is a few lines: anything nested deeper or larger is not ours. */
+    static constexpr int maxDepth = 16;
+    static constexpr juce::int64 maxFileBytes = 1 << 20;
 
 private:
     void timerCallback() override { checkForFileChange(); }
     bool loadFromText (const juce::String& text, std::vector<juce::String>& changed);
     void writeToFile();
+    juce::String readSettingsText() const;
+    void keepUnreadableFile();
     void notify (const std::vector<juce::String>& names);
 
     mutable juce::CriticalSection lock;
@@ -61,6 +67,8 @@ private:
     juce::String lastContent; // the file's text as last read or written
     Json defaults = Json::object();
     Json values = Json::object();
+    Json unknownValues = Json::object(); // read from the file, not (yet) registered
+    bool lastLoadFailed = false;         // lastContent could not be read as settings
     struct Listener
     {
         juce::String name;

@@ -43,20 +43,36 @@ TEST_F (SettingsFixture, aMissingFileIsCreatedWithTheRegisteredDefaults)
     EXPECT_EQ (settings.getSettingsFile(), file);
 }
 
-TEST_F (SettingsFixture, badFilesAreLoggedAndNeverThrow)
+TEST_F (SettingsFixture, badFilesAreLoggedKeptBesideAndNeverThrow)
 {
-    const std::vector<std::pair<const char*, const char*>> cases {
-        { "not json", "{ this is not json" },
-        { "not an object", "[1, 2, 3]" },
-        { "member missing", R"({"other":{}})" },
-        { "member of wrong type", R"({"plugin_settings":5})" },
-        { "value of wrong type", R"({"plugin_settings":{"link_enabled":"yes"}})" },
-        { "empty", "" },
+    const auto nested = [] (const char* key, int depth) {
+        return "{\"plugin_settings\":{\"" + std::string (key) + "\":" + std::string ((size_t) depth, '[') + std::string ((size_t) depth, ']') + "}}";
     };
-    for (const auto& [what, text] : cases)
+    const struct
     {
-        SCOPED_TRACE (what);
-        ASSERT_TRUE (file.replaceWithText (text));
+        const char* what;
+        std::string text;
+        bool kept; // an unreadable file is moved aside before the defaults replace it
+    } cases[] {
+        { "not json", "{ this is not json", true },
+        { "not an object", "[1, 2, 3]", true },
+        { "member missing", R"({"other":{}})", true },
+        { "member of wrong type", R"({"plugin_settings":5})", true },
+        { "value of wrong type", R"({"plugin_settings":{"link_enabled":"yes"}})", false },
+        { "empty", "", false },
+        { "an unknown member nested 200,000 deep", nested ("x", 200000), true },
+        { "the known member nested 10,000 deep", nested ("link_enabled", 10000), true },
+        { "nested one level beyond the limit", nested ("x", kit::GlobalPluginSettings::maxDepth - 1), true },
+        { "larger than any settings file", R"({"plugin_settings":{"x":")" + std::string ((size_t) kit::GlobalPluginSettings::maxFileBytes, 'x') + "\"}}", true },
+    };
+    const auto folder = file.getParentDirectory();
+    const auto keptPattern = file.getFileName() + ".unreadable*";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        for (auto& old : folder.findChildFiles (juce::File::findFiles, false, keptPattern))
+            old.deleteFile();
+        ASSERT_TRUE (file.replaceWithText (c.text));
         CapturingLogger log;
         kit::GlobalPluginSettings settings;
         EXPECT_NO_THROW ({
@@ -65,7 +81,35 @@ TEST_F (SettingsFixture, badFilesAreLoggedAndNeverThrow)
         });
         EXPECT_FALSE (settings.getBoolProperty ("link_enabled"));
         EXPECT_EQ (log.countOf ("Unable to load config from file: " + file.getFullPathName()), 1);
+
+        // The file now holds the defaults, small; the user's file is kept beside it and the log
+        // says where.
+        EXPECT_EQ (nlohmann::json::parse (file.loadFileAsString().toStdString(), nullptr, false),
+                   nlohmann::json::parse (R"({"plugin_settings":{"link_enabled":false}})"));
+        const auto kept = folder.findChildFiles (juce::File::findFiles, false, keptPattern);
+        ASSERT_EQ (kept.size(), c.kept ? 1 : 0);
+        if (c.kept)
+        {
+            EXPECT_TRUE (kept[0].loadFileAsString().toStdString() == c.text);
+            EXPECT_EQ (log.countOf ("The unreadable settings file was kept as: " + kept[0].getFullPathName()), 1);
+        }
     }
+}
+
+TEST_F (SettingsFixture, onlyRegisteredMembersAreKeptAndWrittenBack)
+{
+    // Another program's members, one large, and our own value from before it was registered.
+    const std::string big ((size_t) 100000, 'x');
+    ASSERT_TRUE (file.replaceWithText (R"({"plugin_settings":{"link_enabled":true,"other":")" + big + R"(","list":[[1,2],[3]]}})"));
+    kit::GlobalPluginSettings settings;
+    settings.initialise (file, 5);
+    settings.addProperties ({ { "link_enabled", false } });
+    EXPECT_TRUE (settings.getBoolProperty ("link_enabled"));
+    EXPECT_TRUE (settings.getProperty ("other").is_null());
+
+    settings.setProperty ("link_enabled", false);
+    EXPECT_EQ (nlohmann::json::parse (file.loadFileAsString().toStdString()), nlohmann::json::parse (R"({"plugin_settings":{"link_enabled":false}})"));
+    EXPECT_LT (file.getSize(), 100);
 }
 
 TEST_F (WatchedSettings, aChangeMadeByAnotherProcessReachesTheListeners)
