@@ -4,6 +4,12 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <csignal>
+#include <cstdlib>
+
+#include <signal.h>
+#include <unistd.h>
+
 namespace kit
 {
 namespace
@@ -14,6 +20,56 @@ namespace
     {
         static PluginLogger::CrashAlert alert;
         return alert;
+    }
+
+    /** Gives the calling thread the crash handler's own stack. A stack overflow leaves no room
+        on the crashing thread's stack to run a handler at all, so the signals are taken on this
+        one. A thread that has one already (a sanitizer's, or from an earlier logger) keeps it.
+        The memory is never freed: the thread may take a signal on it until its very end, and a
+        thread-local object with a destructor would pin the plug-in's library in memory. */
+    void ensureAlternateSignalStack()
+    {
+        thread_local bool done = false;
+        if (done)
+            return;
+        done = true;
+
+        stack_t current {};
+        if (::sigaltstack (nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0)
+            return;
+
+        // The handler formats a stack trace and writes the log: far more than the minimum.
+        const auto minimum = (size_t) std::max (0L, ::sysconf (_SC_MINSIGSTKSZ));
+        const size_t size = std::max ((size_t) 256 * 1024, 4 * minimum);
+        thread_local void* memory = nullptr; // kept reachable, for leak checkers
+        memory = std::malloc (size);
+        stack_t stack {};
+        stack.ss_sp = memory;
+        stack.ss_size = size;
+        if (memory != nullptr && ::sigaltstack (&stack, nullptr) != 0)
+        {
+            std::free (memory);
+            memory = nullptr;
+        }
+    }
+
+    extern "C" void onCrashSignal (int signal)
+    {
+        PluginLogger::writeCrashReport();
+        // As the framework's own handler does: nothing of the process is trusted any more.
+        ::kill (::getpid(), SIGKILL);
+        juce::ignoreUnused (signal);
+    }
+
+    void installCrashHandler()
+    {
+        ensureAlternateSignalStack();
+        struct sigaction action {};
+        action.sa_handler = onCrashSignal;
+        action.sa_flags = SA_ONSTACK;
+        sigemptyset (&action.sa_mask);
+        for (const int signal : { SIGFPE, SIGILL, SIGSEGV, SIGBUS, SIGABRT, SIGSYS })
+            ::sigaction (signal, &action, nullptr);
     }
 
     void showDefaultCrashAlert (const juce::File& log)
@@ -47,7 +103,7 @@ PluginLogger::PluginLogger (const Settings& settings)
     fileLogger = std::make_unique<juce::FileLogger> (folder.getChildFile (name).getNonexistentSibling(), welcomeLine);
 
     juce::Logger::setCurrentLogger (fileLogger.get());
-    juce::SystemStats::setApplicationCrashHandler (crashHandler);
+    installCrashHandler();
 }
 
 PluginLogger::~PluginLogger()
@@ -104,7 +160,7 @@ int PluginLogger::checkForCrashes (const juce::File& logFolder, const juce::Stri
     return found;
 }
 
-void PluginLogger::crashHandler (void*)
+void PluginLogger::writeCrashReport()
 {
     juce::Logger::writeToLog ("Interrupt signal received!");
     juce::Logger::writeToLog ("Stack Trace:");

@@ -48,8 +48,12 @@ public:
         marks it as examined. Returns the number of such logs. */
     static int checkForCrashes (const juce::File& folder, const juce::String& pattern);
 
+    /** What the crash handler writes to the global logger: the signal, a stack trace and
+        crashLine. The handler runs on an alternate signal stack of the thread that built a
+        logger (the message thread), so that even a stack overflow there is reported. */
+    static void writeCrashReport();
+
 private:
-    static void crashHandler (void*);
 
     juce::File folder;
     std::unique_ptr<juce::FileLogger> fileLogger;

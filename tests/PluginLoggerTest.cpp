@@ -3,6 +3,13 @@
 #include "kit/AppDataFolder.h"
 #include "kit/PluginLogger.h"
 
+#include <chrono>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace
 {
 const kit::PluginLogger::Settings settings { "Tallowmere Audio/KW-7/Logs", "KW-7_Log_", ".log", 50 };
@@ -19,6 +26,18 @@ struct LoggerFixture : ::testing::Test
 
     juce::Array<juce::File> logs() const { return folder.findChildFiles (juce::File::findFiles, false, "*.log"); }
 };
+
+volatile int keepRecursing = 1;
+
+/** Recurses until the stack is gone; the frame is large and used after the call, so the
+    compiler can neither drop it nor turn the recursion into a loop. */
+__attribute__ ((noinline)) int overflowTheStack (int depth)
+{
+    volatile char frame[4096];
+    frame[depth % 4096] = (char) depth;
+    const int deeper = keepRecursing != 0 ? overflowTheStack (depth + 1) : 0;
+    return deeper + frame[(depth * 7) % 4096];
+}
 } // namespace
 
 TEST_F (LoggerFixture, aLogBeginsWithItsHeaderAndEndsWithTheExitLine)
@@ -96,3 +115,47 @@ TEST_F (LoggerFixture, theNewestLoggerIsGlobalAndAnyDestructionClearsIt)
     EXPECT_TRUE (text.contains ("Exiting gracefully..."));
     EXPECT_FALSE (text.contains ("to the debugger only"));
 }
+
+#if ! defined(KW7_SANITIZED) // the sanitizers own the crash signals and their stacks
+TEST_F (LoggerFixture, aStackOverflowStillLeavesTheCrashLineInTheLog)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        kit::PluginLogger logger (settings);
+        juce::Logger::writeToLog ("about to overflow");
+        ::_exit (overflowTheStack (0) == 42 ? 3 : 4); // never returns
+    }
+
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (::waitpid (child, &status, WNOHANG) == 0)
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            ::kill (child, SIGKILL);
+            ::waitpid (child, &status, 0);
+            FAIL() << "the crashing child did not end";
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    EXPECT_TRUE (WIFSIGNALED (status));
+
+    const auto files = logs();
+    ASSERT_EQ (files.size(), 1);
+    const auto text = files[0].loadFileAsString();
+    EXPECT_TRUE (text.contains ("about to overflow"));
+    EXPECT_TRUE (text.contains ("Stack Trace:"));
+    EXPECT_TRUE (text.contains ("Plugin crashing!!!")) << text;
+
+    // The next logger finds the crash.
+    juce::Array<juce::File> alerts;
+    kit::PluginLogger::setCrashAlert ([&alerts] (const juce::File& f) { alerts.add (f); });
+    {
+        kit::PluginLogger next (settings);
+    }
+    kit::PluginLogger::setCrashAlert ([] (const juce::File&) {});
+    EXPECT_EQ (alerts.size(), 1);
+}
+#endif
