@@ -34,6 +34,12 @@ add_test(NAME link_in_private_network_namespace
 set_tests_properties(link_in_private_network_namespace PROPERTIES TIMEOUT 600 FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 
 # A window closed at its largest size on a large screen reopens whole on a smaller one.
+# The standalone program restores its last state at start: hostile states, loop files and
+# settings files never stop it from starting.
+add_test(NAME standalone_survives_hostile_files_at_start
+    COMMAND bash "${CMAKE_SOURCE_DIR}/tests/standalone_hostile_start.sh" "$<TARGET_FILE:KW-7_Standalone>")
+set_tests_properties(standalone_survives_hostile_files_at_start PROPERTIES TIMEOUT 120)
+
 add_test(NAME standalone_window_fits_its_screen
     COMMAND bash "${CMAKE_SOURCE_DIR}/tests/standalone_fits_screen.sh" "$<TARGET_FILE:KW-7_Standalone>")
 set_tests_properties(standalone_window_fits_its_screen PROPERTIES TIMEOUT 120)
