@@ -31,9 +31,10 @@ bool isReadableSampleFormat (int bits, bool isFloat) noexcept
 }
 
 /** Walks the chunks from `first` to `end`, calling visit (id, body position, size) for each;
-    false as soon as a chunk reaches beyond the file or visit refuses. */
+    false as soon as a chunk reaches beyond the file, a chunk other than the audio is larger than
+    any metadata, or visit refuses. */
 template <typename Visit>
-bool walkChunks (juce::InputStream& in, juce::int64 first, juce::int64 end, bool bigEndian, Visit&& visit)
+bool walkChunks (juce::InputStream& in, juce::int64 first, juce::int64 end, bool bigEndian, const char* audioId, Visit&& visit)
 {
     const auto fileSize = in.getTotalLength();
     for (auto position = first; position + 8 <= end;)
@@ -44,6 +45,8 @@ bool walkChunks (juce::InputStream& in, juce::int64 first, juce::int64 end, bool
         const juce::int64 size = bigEndian ? be32 (chunk + 4) : le32 (chunk + 4);
         const auto body = position + 8;
         if (size > fileSize - body)
+            return false;
+        if (! isId (reinterpret_cast<const char*> (chunk), audioId) && size > Header::maxMetadataChunkBytes)
             return false;
         if (! visit (reinterpret_cast<const char*> (chunk), body, size))
             return false;
@@ -59,7 +62,7 @@ std::optional<Header> readWav (juce::InputStream& in, juce::int64 riffEnd)
     bool haveFormat = false, haveData = false;
     int frameBytes = 0;
 
-    const bool walked = walkChunks (in, 12, riffEnd, false, [&] (const char* id, juce::int64 body, juce::int64 size) {
+    const bool walked = walkChunks (in, 12, riffEnd, false, "data", [&] (const char* id, juce::int64 body, juce::int64 size) {
         if (isId (id, "fmt "))
         {
             unsigned char f[40] {};
@@ -106,12 +109,9 @@ std::optional<Header> readWav (juce::InputStream& in, juce::int64 riffEnd)
             haveData = true;
             return true;
         }
-        return size <= Header::maxMetadataChunkBytes;
+        return true;
     });
-
-    if (! walked || ! haveData)
-        return std::nullopt;
-    return h;
+    return walked && haveData ? std::optional<Header> (h) : std::nullopt;
 }
 
 /** The sample rate of an AIFF header, an 80-bit extended float, decoded as the framework's
@@ -131,7 +131,7 @@ std::optional<Header> readAiff (juce::InputStream& in, juce::int64 formEnd)
     bool haveFormat = false, haveData = false;
     juce::int64 claimedFrames = 0;
 
-    const bool walked = walkChunks (in, 12, formEnd, true, [&] (const char* id, juce::int64 body, juce::int64 size) {
+    const bool walked = walkChunks (in, 12, formEnd, true, "SSND", [&] (const char* id, juce::int64 body, juce::int64 size) {
         if (isId (id, "COMM"))
         {
             unsigned char c[22] {};
@@ -171,12 +171,9 @@ std::optional<Header> readAiff (juce::InputStream& in, juce::int64 formEnd)
             haveData = true;
             return true;
         }
-        return size <= Header::maxMetadataChunkBytes;
+        return true;
     });
-
-    if (! walked || ! haveData)
-        return std::nullopt;
-    return h;
+    return walked && haveData ? std::optional<Header> (h) : std::nullopt;
 }
 } // namespace
 
