@@ -70,9 +70,24 @@ int QuantizeGrid::getNumerator() const noexcept
     return position->timeSigNumerator;
 }
 
+namespace
+{
+// Host positions arrive rounded (CLAP gives beats in fixed point, 2^-31 of a beat): a grid point
+// that falls on a whole sample can come out a hair before it. Counts this close to a whole
+// number are that number; a thousandth of a sample covers the rounding at every supported rate
+// and tempo.
+constexpr double wholeSampleTolerance = 1.0e-3;
+
+double snapToWholeSample (double samples) noexcept
+{
+    const double nearest = std::round (samples);
+    return std::abs (samples - nearest) < wholeSampleTolerance ? nearest : samples;
+}
+} // namespace
+
 int QuantizeGrid::quarterNotesToSamples (double quarterNotes, double sampleRate) const noexcept
 {
-    const double samples = quarterNotes / getBpm() * 60.0 * sampleRate;
+    const double samples = snapToWholeSample (quarterNotes / getBpm() * 60.0 * sampleRate);
     if (! (samples > 0.0))
         return 0;
     if (samples >= (double) std::numeric_limits<int>::max())
@@ -93,7 +108,11 @@ int QuantizeGrid::samplesToNextGridPoint (double p, int blockLength, double samp
     if (r == 0.0)
         return 0;
 
-    const double samples = (step - r) / getBpm() * 60.0 * sampleRate;
+    const double samplesPerQuarterNote = 60.0 / getBpm() * sampleRate;
+    // A position a hair past a grid point is on it.
+    if (r * samplesPerQuarterNote < wholeSampleTolerance)
+        return 0;
+    const double samples = snapToWholeSample ((step - r) * samplesPerQuarterNote);
     if (! (samples < (double) blockLength))
         return -1;
     return (int) samples;

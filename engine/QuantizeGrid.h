@@ -6,7 +6,10 @@
     The quantise grid: where recordings and playback may start, over the position record.
 
     Grid lengths are counted in quarter notes; a bar counts as the time-signature numerator in
-    quarter notes whatever the denominator. Sample counts are truncated toward zero.
+    quarter notes whatever the denominator. Sample counts are truncated toward zero, except that
+    a count within a thousandth of a sample of a whole number is that number: host positions
+    arrive rounded (in fixed point), and a grid point on a whole sample must not move a sample
+    early because its position was rounded up by a hair.
 
     The grid keeps no state of its own: it reads the processor's position record and the raw
     values of "looq_quantize" and "loop_subdiv" at the moment of each call, so a tempo change

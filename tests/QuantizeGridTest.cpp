@@ -2,6 +2,8 @@
 
 #include "engine/QuantizeGrid.h"
 
+#include <random>
+
 namespace
 {
 struct GridRig
@@ -133,4 +135,50 @@ TEST (QuantizeGrid, unusableTempoOrMeterFallsBackTo120In4)
         EXPECT_EQ (rig.grid.roundUpToGrid (1000, 48000.0), 96000) << bpm;
         EXPECT_EQ (rig.grid.samplesToNextGridPoint (3.5, 12001, 48000.0), 12000) << bpm;
     }
+}
+
+// A host gives its position in fixed point (beats x 2^31, rounded either way). A grid point that
+// falls on a whole sample is found at exactly that sample, whatever the tempo, rate, block size
+// and position: the reference is computed in integers from the grid point's sample.
+TEST (QuantizeGrid, gridPointOnAWholeSampleIsFoundExactlyFromAFixedPointPosition)
+{
+    std::mt19937 random (20261213);
+    const double rates[] { 8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 768000.0 };
+    const int divisions[] { QuantizeGrid::qDiv16, QuantizeGrid::qDiv8, QuantizeGrid::qDiv4, QuantizeGrid::qDiv2, QuantizeGrid::Whole1_BAR };
+    int checked = 0;
+    for (int n = 0; n < 20000; ++n)
+    {
+        GridRig rig;
+        const double rate = rates[random() % std::size (rates)];
+        const int division = divisions[random() % std::size (divisions)];
+        rig.quantize = (float) division;
+        const long long stepQuarters = (long long) (getQuantizeBeats (division, 4) * 4.0); // in sixteenths
+        const long long gridSixteenths = stepQuarters * (long long) (1 + random() % 2000);
+
+        // The grid point's sample, from a tempo between 40 and 240 BPM; the tempo is then the one
+        // that puts the grid point exactly on that sample.
+        const double roughBpm = 40.0 + (double) (random() % 200000) / 1000.0;
+        const long long gridSample = std::llround ((double) gridSixteenths / 4.0 * 60.0 * rate / roughBpm);
+        rig.position.bpm = (double) gridSixteenths / 4.0 * 60.0 * rate / (double) gridSample;
+
+        // The block starts less than one grid step before the grid point, so that it is the next one.
+        const int block = 1 + (int) (random() % 4096);
+        const long long stepSamples = gridSample * stepQuarters / gridSixteenths;
+        const long long offset = (long long) (random() % (unsigned) std::min<long long> (block + 64, stepSamples - 1));
+        const long long blockStart = gridSample - offset;
+        if (blockStart < 0)
+            continue;
+
+        // beats(s) = s x gridSixteenths / (4 x gridSample), in fixed point rounded to nearest.
+        const __int128 numerator = (__int128) blockStart * gridSixteenths * ((__int128) 1 << 29);
+        const long long fixedPoint = (long long) ((numerator * 2 + gridSample) / (2 * (__int128) gridSample));
+        const double ppq = (double) fixedPoint / 2147483648.0;
+
+        const int expected = offset < block ? (int) offset : -1;
+        const int found = rig.grid.samplesToNextGridPoint (ppq, block, rate);
+        ++checked;
+        ASSERT_EQ (found, expected) << "rate " << rate << " bpm " << rig.position.bpm << " division " << division << " block " << block
+                                    << " grid sample " << gridSample << " block start " << blockStart;
+    }
+    EXPECT_GT (checked, 10000);
 }
