@@ -1,6 +1,7 @@
 #include "engine/LoopBufferHistory.h"
 
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 class LoopBufferHistory::GrowthJob : public juce::ThreadPoolJob
@@ -306,12 +307,36 @@ void LoopBufferHistory::prepareNextLayerLocked (bool writeLockHeld)
 
 void LoopBufferHistory::applyEdgeFades (Layer& layer, int length) const noexcept
 {
-    const int fade = (int) std::nearbyint (getSampleRate() * 0.015); // 15 ms, ties to even
     length = std::min (length, layer.getNumSamples());
-    if (fade < 1 || length <= 3 * fade)
+    const int fade = edgeFadeSamples (length);
+    if (fade == 0)
         return;
     layer.applyGainRamp (0, fade, 0.0f, 1.0f);
     layer.applyGainRamp (length - fade, fade, 1.0f, 0.0f);
+}
+
+int LoopBufferHistory::edgeFadeSamples (int length) const noexcept
+{
+    const int fade = (int) std::nearbyint (getSampleRate() * 0.015); // 15 ms, ties to even
+    return fade < 1 || length <= 3 * fade ? 0 : fade;
+}
+
+void LoopBufferHistory::applyEndFade (Layer& layer, int length) const noexcept
+{
+    length = std::min (length, layer.getNumSamples());
+    if (const int fade = edgeFadeSamples (length))
+        layer.applyGainRamp (length - fade, fade, 1.0f, 0.0f);
+}
+
+bool LoopBufferHistory::continuesLikeItsStart (const Layer& layer, int cut) const noexcept
+{
+    const int fade = std::max (1, edgeFadeSamples (cut));
+    if (cut + fade > layer.getNumSamples())
+        return false;
+    for (int c = 0; c < layer.getNumChannels(); ++c)
+        if (std::memcmp (layer.getReadPointer (c, cut), layer.getReadPointer (c), sizeof (float) * (size_t) fade) != 0)
+            return false;
+    return true;
 }
 
 int LoopBufferHistory::finishLayer (Layer& layer, int length, bool applyStartCorrection, bool fadeEdges, bool firstLoop) noexcept
@@ -562,18 +587,26 @@ bool LoopBufferHistory::doubleOrHalve (bool refuse, bool half)
         newLength = half ? std::max (length / 2, minimumLoopSamples) : 2 * length;
 
         std::unique_ptr<Layer> edited;
+        bool newEnd = false;
         {
             const juce::SpinLock::ScopedLockType write (writeLock);
             edited = copyOf (*layer, newLength);
+            if (half)
+                newEnd = ! continuesLikeItsStart (*layer, newLength);
         }
         if (! half)
             for (int c = 0; c < edited->getNumChannels(); ++c)
                 edited->copyFrom (c, length, *edited, c, 0, length);
+        // Only an edge that is new is faded: the loop's own start and end were faded when it was
+        // recorded, and doubling joins them as the loop always did. Halving makes a new end unless
+        // the loop goes on after the cut as it does after its start (a doubled loop).
+        if (newEnd)
+            applyEndFade (*edited, newLength);
         retireLocked (std::exchange (layer, std::move (edited)));
         publishLocked();
         freeRetiredLocked();
     }
-    commitLayer (newLength, false);
+    commitLayer (newLength, false, false);
     return true;
 }
 

@@ -73,7 +73,8 @@ public:
     bool redo();
 
     /** Doubles or halves the loop as a new undo step. Refused (false) when refuse is set, the
-        loop is empty, or a doubled loop would be longer than getMaxLayerSamples(). */
+        loop is empty, or a doubled loop would be longer than getMaxLayerSamples(). Only a new
+        edge is faded: the end that halving cuts into the loop. */
     bool doubleOrHalve (bool refuse, bool half);
 
     /** Gives a first recording that is under way a buffer of the new length, keeping what was
@@ -199,6 +200,11 @@ private:
     bool waitForAudioBlockEnd() const noexcept;
     void adoptOfferedLayer() noexcept;
     void applyEdgeFades (Layer& layer, int length) const noexcept;
+    /** 15 ms in samples, or 0 when a loop of this length is too short for edge fades. */
+    int edgeFadeSamples (int length) const noexcept;
+    void applyEndFade (Layer& layer, int length) const noexcept;
+    /** Whether the samples from `cut` on begin like the layer's own start (one fade's length). */
+    bool continuesLikeItsStart (const Layer& layer, int cut) const noexcept;
     /** The commit's work on the content: edge fades and, for a first loop, the start correction. */
     int finishLayer (Layer& layer, int length, bool applyStartCorrection, bool fadeEdges, bool firstLoop) noexcept;
     std::unique_ptr<Layer> copyOf (const Layer& source, int length) const;

@@ -522,6 +522,39 @@ TEST (LooperEngine, doubleAndHalfMakeOneUndoStepAndDoubleRefusesPastTheLimit)
     EXPECT_FALSE (rig.history().doubleOrHalve (false, false)); // nothing to double
 }
 
+// Double and Half fade only the edge they make: doubling joins the loop's end to its start as
+// playback always did, and halving a doubled loop cuts where the loop starts again, so neither
+// touches the loop; halving any other loop fades out its new end and leaves its start alone.
+TEST (LooperEngine, doubleAndHalfFadeOnlyTheEdgeTheyMake)
+{
+    EngineRig rig (8000.0, 256); // edge fades of 120 samples
+    juce::AudioBuffer<float> constant (2, 4000);
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::fill (constant.getWritePointer (c), 0.5f, 4000);
+    rig.history().replaceHistory (juce::AudioBuffer<float> (constant), 8000.0);
+    for (int round = 0; round < 3; ++round)
+    {
+        ASSERT_TRUE (rig.history().doubleOrHalve (false, false));
+        ASSERT_TRUE (rig.history().doubleOrHalve (false, true));
+    }
+    const auto roundTrip = rig.history().copyCurrentLayer();
+    ASSERT_EQ (roundTrip.getNumSamples(), 4000);
+    for (int i = 0; i < 4000; ++i)
+        ASSERT_EQ (roundTrip.getSample (0, i), 0.5f) << i;
+
+    juce::AudioBuffer<float> ramp (2, 4000);
+    RampSignal::fill (ramp, 1);
+    rig.history().replaceHistory (juce::AudioBuffer<float> (ramp), 8000.0);
+    ASSERT_TRUE (rig.history().doubleOrHalve (false, true));
+    const auto halved = rig.history().copyCurrentLayer();
+    ASSERT_EQ (halved.getNumSamples(), 2000);
+    for (int i = 0; i < 2000; ++i)
+    {
+        const float gain = i < 1880 ? 1.0f : 1.0f - (float) (i - 1880) / 120.0f;
+        ASSERT_NEAR (halved.getSample (0, i), ramp.getSample (0, i) * gain, 1e-5f) << i;
+    }
+}
+
 TEST (LooperEngine, stopAndClearDisarmAQuantisedPlay)
 {
     EngineRig rig;
