@@ -42,19 +42,6 @@ bool insidePrivateNetworkNamespace()
     return kernelNames == juce::StringArray { "lo" } && sysfsNames == juce::StringArray { "lo" };
 }
 
-template <typename Predicate>
-bool waitFor (Predicate predicate, int timeoutMs = 15000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! predicate())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        pumpMessages (10);
-    }
-    return true;
-}
-
 struct PeerCountListener : LinkInterface::Listener
 {
     std::atomic<int> calls { 0 };
@@ -261,7 +248,7 @@ TEST_F (LinkNetns, tempoSourceFollowsLinkOnlyWhileAPeerIsThere)
     {
         ableton::Link peer (100.0);
         peer.enable (true);
-        ASSERT_TRUE (waitFor ([&] { return listener.calls > 0 && link->isLinkActive() && peer.numPeers() > 0; }))
+        ASSERT_TRUE (waitUntil ([&] { return listener.calls > 0 && link->isLinkActive() && peer.numPeers() > 0; }))
             << "the peer never joined";
         EXPECT_FALSE (listener.calledOnMessageThread);
 
@@ -270,14 +257,14 @@ TEST_F (LinkNetns, tempoSourceFollowsLinkOnlyWhileAPeerIsThere)
         auto state = peer.captureAppSessionState();
         state.setTempo (133.0, peer.clock().micros());
         peer.commitAppSessionState (state);
-        ASSERT_TRUE (waitFor ([&] { return std::abs (link->getActiveTempo().value_or (0.0) - 133.0) < 1e-3; }));
+        ASSERT_TRUE (waitUntil ([&] { return std::abs (link->getActiveTempo().value_or (0.0) - 133.0) < 1e-3; }));
         const double linkTempo = link->getTempo();
 
         EXPECT_EQ (tempos(), (std::vector<double> { 120.0, 97.0, 120.0, 97.0, linkTempo, linkTempo, linkTempo })) << "Link active";
 
         const int callsBefore = listener.calls;
         peer.enable (false);
-        ASSERT_TRUE (waitFor ([&] { return listener.calls > callsBefore && ! link->isLinkActive(); })) << "the peer never left";
+        ASSERT_TRUE (waitUntil ([&] { return listener.calls > callsBefore && ! link->isLinkActive(); })) << "the peer never left";
     }
     EXPECT_EQ (tempos(), withoutLink) << "peer gone";
 
@@ -297,7 +284,7 @@ TEST_F (LinkNetns, aTempoSetOnTheAudioThreadIsSeenAtOnceAndReachesThePeer)
 
     ableton::Link peer (100.0);
     peer.enable (true);
-    ASSERT_TRUE (waitFor ([&] { return looper.link->isLinkActive() && peer.numPeers() > 0; })) << "the peer never joined";
+    ASSERT_TRUE (waitUntil ([&] { return looper.link->isLinkActive() && peer.numPeers() > 0; })) << "the peer never joined";
 
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
@@ -314,7 +301,7 @@ TEST_F (LinkNetns, aTempoSetOnTheAudioThreadIsSeenAtOnceAndReachesThePeer)
     audio.join();
     EXPECT_EQ (seen, (std::vector<double> { 93.5, 121.25, 64.0 }));
 
-    EXPECT_TRUE (waitFor ([&] { return std::abs (peer.captureAppSessionState().tempo() - 64.0) < 1e-3; }))
+    EXPECT_TRUE (waitUntil ([&] { return std::abs (peer.captureAppSessionState().tempo() - 64.0) < 1e-3; }))
         << "peer tempo " << peer.captureAppSessionState().tempo();
 
     // Tempos that are not a number or not positive are ignored; Link clamps the rest.
@@ -364,7 +351,7 @@ TEST_F (LinkNetns, theSettingsPollPicksUpAnotherProcessesSwitchWithinItsInterval
     const auto start = juce::Time::getMillisecondCounter();
     writeSettingsFromAnotherProcess (true);
     // Nothing here calls the settings: only their 5 s poll can notice.
-    ASSERT_TRUE (waitFor ([&] { return link->isLinkEnabled(); }, 7000));
+    ASSERT_TRUE (waitUntil ([&] { return link->isLinkEnabled(); }, 7000));
     EXPECT_LE (juce::Time::getMillisecondCounter() - start, 6500u);
     EXPECT_EQ (log.countOf ("Connecting to Link..."), 1);
     link->setLinkEnabled (false);
@@ -421,7 +408,7 @@ TEST_F (LinkNetns, processBlockAllocatesNothingWithLinkOn)
 
     ableton::Link peer (100.0);
     peer.enable (true);
-    ASSERT_TRUE (waitFor ([&] { return looper.link->isLinkActive() && peer.numPeers() > 0; })) << "the peer never joined";
+    ASSERT_TRUE (waitUntil ([&] { return looper.link->isLinkActive() && peer.numPeers() > 0; })) << "the peer never joined";
     runBlocks (4);
     EXPECT_EQ (runBlocks (50), 0u) << "with a peer";
     looper.link->setLinkEnabled (false);
@@ -458,7 +445,7 @@ TEST_F (LinkNetns, switchingLinkWhileTheAudioThreadRunsIsSafe)
     {
         looper.link->setLinkEnabled (i % 2 == 0);
         const int target = blocks + 50 + i * 7;
-        ASSERT_TRUE (waitFor ([&] { return blocks >= target; }, 20000));
+        ASSERT_TRUE (waitUntil ([&] { return blocks >= target; }, 20000));
     }
     stop = true;
     audio.join();
@@ -543,11 +530,11 @@ TEST_F (LinkNetns, theRecordFaceSplitsWhileAPeerIsThere)
     {
         ableton::Link peer (100.0);
         peer.enable (true);
-        ASSERT_TRUE (waitFor ([&] { return button.getRecordButton().getBounds().isEmpty(); })) << "the face never split";
+        ASSERT_TRUE (waitUntil ([&] { return button.getRecordButton().getBounds().isEmpty(); })) << "the face never split";
         EXPECT_EQ (button.getRecordMasterButton().getBounds(), juce::Rectangle<int> (76, 82, 258, 129));
         EXPECT_EQ (button.getRecordSlaveButton().getBounds(), juce::Rectangle<int> (76, 199, 258, 129));
         peer.enable (false);
     }
-    ASSERT_TRUE (waitFor ([&] { return ! button.getRecordButton().getBounds().isEmpty(); })) << "the face never joined again";
+    ASSERT_TRUE (waitUntil ([&] { return ! button.getRecordButton().getBounds().isEmpty(); })) << "the face never joined again";
     EXPECT_TRUE (button.getRecordMasterButton().getBounds().isEmpty());
 }

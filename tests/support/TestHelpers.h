@@ -13,7 +13,7 @@ inline void pumpMessages (int milliseconds)
 /** Runs the message loop until the condition holds; false when it still does not after the
     timeout (generous: a loaded machine only makes things later, never wrong). */
 template <typename Predicate>
-bool waitUntil (Predicate predicate, int timeoutMs = 10000)
+bool waitUntil (Predicate predicate, int timeoutMs = 15000)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     while (! predicate())
