@@ -592,7 +592,12 @@ TEST (PluginEditor, closingAndReopeningWhileTheProcessorRunsLeavesNothingBehind)
         faceButton (button).triggerClick();
         editor->getControls().getTransportComp().getSlider().setValue (0.5);
     }
-    pumpMessages (TransportLights::fadeOutDelayMs + 100);
+    // With no editor open, every listener a control registered would be called now: the
+    // controller re-evaluates its flags, the beat notifier announces beats, Link posts.
+    rig.request (A::Clear);
+    rig.request (A::Record);
+    pumpMessages (TransportLights::fadeOutDelayMs + 2 * ActionOnBeat::timerIntervalMs);
+    rig.request (A::Play);
 
     running = false;
     audio.join();
