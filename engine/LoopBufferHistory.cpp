@@ -553,19 +553,24 @@ void LoopBufferHistory::replaceHistory (Layer&& loop, double newSampleRate)
 {
     {
         const juce::SpinLock::ScopedLockType lock (structureLock);
-        retireAllLayersLocked();
-        sampleRate = newSampleRate;
-        numChannels = loop.getNumChannels();
-        layers.push_back (std::make_unique<Layer> (std::move (loop)));
-        layers.push_back (copyOf (*layers.front(), layers.front()->getNumSamples()));
-        currentIndex = 0;
-        empty = false;
-        publishLocked();
-        prepareNextLayerLocked (false);
-        freeRetiredLocked();
+        replaceHistoryLocked (std::make_unique<Layer> (std::move (loop)), newSampleRate);
     }
     markWholeLayerDirty();
     undoRedo.updateCounts();
+}
+
+void LoopBufferHistory::replaceHistoryLocked (std::unique_ptr<Layer> loop, double newSampleRate)
+{
+    retireAllLayersLocked();
+    sampleRate = newSampleRate;
+    numChannels = loop->getNumChannels();
+    layers.push_back (std::move (loop));
+    layers.push_back (copyOf (*layers.front(), layers.front()->getNumSamples()));
+    currentIndex = 0;
+    empty = false;
+    publishLocked();
+    prepareNextLayerLocked (false);
+    freeRetiredLocked();
 }
 
 bool LoopBufferHistory::doubleOrHalve (bool refuse, bool half)

@@ -59,6 +59,20 @@ public:
         when the converter fails; the loop then stays as it was. Not while the audio thread runs (prepare, a re-timing job). */
     bool resample (double fromRate, double toRate);
 
+    /** Re-timing after a tempo change, on the layer that plays: the loop becomes
+        round(length x ratio) samples (at least 128) and the only step of a fresh history.
+        timeStretch keeps the pitch, repitch resamples (pitch follows the duration). The loop
+        is read as a cycle, so the new one joins its own end cleanly. False, the history
+        untouched, when the loop is empty, the ratio is outside 1/256 .. 256, the result would
+        be longer than getMaxRetimedSamples(), the work fails or the cancel flag is raised.
+        Holds structureLock throughout; not while the audio thread runs. */
+    bool timeStretch (double ratio, const std::atomic<bool>* cancel = nullptr);
+    bool repitch (double ratio, const std::atomic<bool>* cancel = nullptr);
+
+    /** Makes the layer that plays the single step of a fresh history: its working copy after
+        it, index 0, counts 0 / 0, no longer empty. */
+    void restartHistory();
+
     /** Moves onto the working copy (a copy of the current layer) so that an overdub or edit
         leaves the current layer as the undo step. Audio or message thread. */
     void beginNewLayer();
@@ -161,6 +175,9 @@ public:
     /** The longest layer the history makes: 300 s of recording buffer plus its last 10 s step. */
     int getMaxLayerSamples() const noexcept;
 
+    /** The longest loop a re-timing makes (four times the longest recording). */
+    int getMaxRetimedSamples() const noexcept { return 4 * getMaxLayerSamples(); }
+
     /** Set while the recording finisher lets a first loop run on to its end; stops growth. */
     std::atomic<bool> finishing { false };
 
@@ -192,6 +209,10 @@ private:
     void freeRetiredLocked();
     /** Settles a pending begin, drops pending trims and finishes, and retires every layer. */
     void retireAllLayersLocked();
+    /** Retires every layer; loop becomes the only step, with its working copy after it. */
+    void replaceHistoryLocked (std::unique_ptr<Layer> loop, double newSampleRate);
+    enum class Retiming { resampling, stretching };
+    bool retime (Retiming how, double ratio, double newSampleRate, const std::atomic<bool>* cancel);
     bool replaceRecordingLayerLocked (int newLength);
     int commitOnAudioThread (int length, bool applyStartCorrection, bool fadeEdges) noexcept;
 

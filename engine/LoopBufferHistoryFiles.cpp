@@ -215,17 +215,3 @@ bool LoopBufferHistory::loadLoopFile (const juce::File& file)
     replaceHistory (std::move (loop), rate);
     return true;
 }
-
-bool LoopBufferHistory::resample (double fromRate, double toRate)
-{
-    if (! (fromRate > 0.0) || ! (toRate > 0.0))
-        return false;
-    if (isEmpty() || fromRate == toRate)
-        return true;
-
-    auto loop = copyCurrentLayer();
-    if (! resampleLoop (loop, loop.getNumSamples(), fromRate, toRate, minimumLoopSamples))
-        return false;
-    replaceHistory (std::move (loop), toRate);
-    return true;
-}

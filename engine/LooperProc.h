@@ -6,6 +6,7 @@
 #include "engine/LoopLengthManager.h"
 #include "engine/MidiSliceSettings.h"
 #include "engine/RecordingFinisher.h"
+#include "engine/TempoChangeHandler.h"
 #include "engine/TransportManager.h"
 
 /**
@@ -64,6 +65,8 @@ public:
     float feedback = 1.0f;
     /** Ends first loops and commits recordings. */
     RecordingFinisher recordingFinisher;
+    /** Re-times the loop after a tempo change. */
+    TempoChangeHandler tempoChangeHandler { loopBufferHistory, transportManager, parameters };
 
     int getNumChannels() const noexcept { return numChannels; }
     double getSampleRate() const noexcept { return sampleRate; }

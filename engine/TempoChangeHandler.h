@@ -1,6 +1,13 @@
 #pragma once
 
+#include "engine/LoopBufferHistory.h"
 #include "engine/ParameterHelpers.h"
+#include "engine/TransportManager.h"
+#include "processor/KW7MainThreadAction.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
 
 /** How a loop follows a tempo change. */
 enum class TempoChangeType
@@ -9,11 +16,72 @@ enum class TempoChangeType
     STRETCH = 1
 };
 
-/** Re-times the loop after a tempo change. */
+/**
+    Re-times the loop after a tempo change so that it keeps its length in beats: a loop of L
+    samples at tempo T_old becomes about L x T_old / T_new samples, resampled (REPITCH: the
+    pitch follows) or time-stretched (STRETCH: the pitch stays).
+
+    The audio thread checks the tempo once per block. On a change it suspends the processor's
+    processing and hands a job to the worker pool through the message thread; the job stops a
+    running looper, re-times the loop, resumes processing (always, whether or not the re-timing
+    worked) and starts the looper again. Until the job has ended every block is skipped.
+
+    The job points into the processor: the processor calls cancelJob() before its parts go,
+    which ends a running re-timing early and waits for the job.
+*/
 class TempoChangeHandler
 {
 public:
     static constexpr const char* paramID = "tempo_change_type";
 
+    TempoChangeHandler (LoopBufferHistory& history, TransportManager& transport, juce::AudioProcessorValueTreeState& parameters);
+    ~TempoChangeHandler();
+
     static void addParameters (ParameterList& params);
+
+    /** Audio thread, once per block with the block's tempo. True when the block must not be
+        processed: a re-timing was started now or is still under way. A tempo that is not a
+        positive finite number is ignored; a tempo ratio outside 1/256 .. 256 is taken as the
+        new tempo without re-timing the loop. */
+    bool tempoChanged (double newTempo, juce::AudioProcessor& processor);
+
+    /** Ends a re-timing that is queued or running (the loop stays as it was when it had not
+        finished), waits for its job and resumes processing. Message thread, when the processor
+        goes: the handler starts no re-timing afterwards. */
+    void cancelJob();
+
+    /** True from the block that starts a re-timing until its job has resumed processing. */
+    bool isRetiming() const noexcept { return retiming.load(); }
+
+    /** Asks the looper to stop (false) or play (true); called on the worker. Set by the
+        processor to its controller's Stop and Play actions. */
+    std::function<void (bool play)> requestTransport;
+
+    /** The smallest tempo difference that re-times: the single-precision value of 0.01. */
+    static constexpr double threshold = (double) 0.01f;
+
+private:
+    class RetimeJob;
+    void runJob();
+
+    std::atomic<float>* typeValue = nullptr;
+    LoopBufferHistory& history;
+    TransportManager& transport;
+    double lastTempo = -1.0;
+    juce::SharedResourcePointer<juce::ThreadPool> pool;
+    juce::SharedResourcePointer<KW7MainThreadAction> mainThreadAction;
+
+    // What the queued job does; written by the audio thread before it queues the job.
+    double jobRatio = 1.0;
+    TempoChangeType jobType = TempoChangeType::REPITCH;
+    bool restartFlag = false;
+    juce::AudioProcessor* jobProcessor = nullptr;
+
+    std::unique_ptr<RetimeJob> job;
+    std::atomic<bool> retiming { false };
+    std::atomic<bool> cancelled { false };
+    std::atomic<bool> stopSettled { false };
+    KW7MainThreadAction::Guard queuedWorkGuard;
+
+    JUCE_DECLARE_NON_COPYABLE (TempoChangeHandler)
 };

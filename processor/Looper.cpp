@@ -67,6 +67,12 @@ Looper::Looper()
         return true;
     };
 
+    // A tempo re-timing stops a running looper before the edit and starts it again after.
+    looperProc.tempoChangeHandler.requestTransport = [this] (bool play) {
+        if (controller != nullptr)
+            controller->performAction (play ? ActionID::Play : ActionID::Stop, ActionSource::GUIAction);
+    };
+
     workingChannels = getMainBusNumInputChannels();
 
     pluginSettings->initialise (getSettingsFile(), 5);
@@ -80,6 +86,8 @@ Looper::Looper()
 
 Looper::~Looper()
 {
+    // A re-timing job points into this processor and its controller: it ends first.
+    looperProc.tempoChangeHandler.cancelJob();
     queuedWorkGuard.invalidate();
     clearLoopFileFormats();
 }
@@ -174,7 +182,8 @@ bool Looper::updateTransport()
 
     beatNotifier.setPosition (positionInfo);
 
-    return true;
+    // A tempo change re-times the loop on a worker; this block is skipped.
+    return ! looperProc.tempoChangeHandler.tempoChanged (positionInfo.bpm, *this);
 }
 
 void Looper::handleHostTransportStopped()

@@ -1,0 +1,201 @@
+// Re-timing a loop after a tempo change: 30 s of stereo 48 kHz audio (a chord over noise) at
+// ratios 0.8, 1.2 and 2.0.
+//
+// Every iteration runs, one after the other on the same input so that all see the same machine
+// load: our REPITCH (libsamplerate best sinc, the channels side by side on the worker pool),
+// libsamplerate alone (the same converter, the channels one after the other), our STRETCH, and
+// Rubber Band's offline stretcher with its faster and its finer engine, one thread each.
+// The reported time is our STRETCH; the counters give every time in seconds and the ratios
+// stretch / Rubber Band faster (goal: at most 0.7) and repitch / libsamplerate (goal: at most
+// 0.6). Rubber Band is linked into this benchmark only.
+//
+// RetimeMemory re-times a 10-minute stereo loop once each way and reports the peak resident
+// memory of the re-timing (run it on its own: --benchmark_filter=RetimeMemory).
+
+#include "engine/LoopBufferHistory.h"
+
+#include <benchmark/benchmark.h>
+#include <samplerate.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <string>
+
+#if KW7_HAVE_RUBBERBAND
+ #include <rubberband/RubberBandStretcher.h>
+#endif
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+constexpr double rate = 48000.0;
+
+double secondsSince (Clock::time_point start)
+{
+    return std::chrono::duration<double> (Clock::now() - start).count();
+}
+
+/** A C major chord over quiet noise, different in each channel. */
+juce::AudioBuffer<float> makeLoop (int length)
+{
+    juce::AudioBuffer<float> loop (2, length);
+    std::mt19937 generator (7);
+    std::uniform_real_distribution<float> noise (-0.05f, 0.05f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+        {
+            const double t = i / rate;
+            const double chord = std::sin (2.0 * M_PI * 261.63 * t) + std::sin (2.0 * M_PI * 329.63 * t + c) + std::sin (2.0 * M_PI * 392.0 * t);
+            loop.setSample (c, i, (float) (0.2 * chord) + noise (generator));
+        }
+    return loop;
+}
+
+double timeOurs (LoopBufferHistory& history, const juce::AudioBuffer<float>& loop, double ratio, bool stretch)
+{
+    history.replaceHistory (juce::AudioBuffer<float> (loop), rate);
+    const auto start = Clock::now();
+    const bool done = stretch ? history.timeStretch (ratio) : history.repitch (ratio);
+    const double seconds = secondsSince (start);
+    if (! done)
+        std::abort();
+    return seconds;
+}
+
+/** libsamplerate on its own: one best-quality converter per channel, one channel after the other. */
+double timeLibsamplerate (const juce::AudioBuffer<float>& loop, double ratio)
+{
+    const long outLength = std::lround (loop.getNumSamples() * ratio) + 16;
+    std::vector<float> out ((std::size_t) outLength);
+    const auto start = Clock::now();
+    for (int c = 0; c < loop.getNumChannels(); ++c)
+    {
+        int error = 0;
+        SRC_STATE* converter = src_new (SRC_SINC_BEST_QUALITY, 1, &error);
+        SRC_DATA data {};
+        data.data_in = loop.getReadPointer (c);
+        data.input_frames = loop.getNumSamples();
+        data.data_out = out.data();
+        data.output_frames = outLength;
+        data.src_ratio = ratio;
+        data.end_of_input = 1;
+        src_process (converter, &data);
+        benchmark::DoNotOptimize (out.data());
+        src_delete (converter);
+    }
+    return secondsSince (start);
+}
+
+#if KW7_HAVE_RUBBERBAND
+double timeRubberBand (const juce::AudioBuffer<float>& loop, double ratio, bool finer)
+{
+    using RB = RubberBand::RubberBandStretcher;
+    const auto options = RB::OptionProcessOffline | RB::OptionThreadingNever | (finer ? RB::OptionEngineFiner : RB::OptionEngineFaster);
+    const int length = loop.getNumSamples();
+    constexpr int chunk = 8192;
+    juce::AudioBuffer<float> out (2, chunk * 4);
+
+    const auto start = Clock::now();
+    RB stretcher ((size_t) rate, 2, options, ratio, 1.0);
+    stretcher.setExpectedInputDuration ((size_t) length);
+    stretcher.setMaxProcessSize (chunk);
+    for (int pos = 0; pos < length; pos += chunk)
+    {
+        const int n = std::min (chunk, length - pos);
+        const float* in[] = { loop.getReadPointer (0) + pos, loop.getReadPointer (1) + pos };
+        stretcher.study (in, (size_t) n, pos + n >= length);
+    }
+    auto drain = [&] {
+        for (int available = stretcher.available(); available > 0; available = stretcher.available())
+            stretcher.retrieve (out.getArrayOfWritePointers(), (size_t) std::min (available, out.getNumSamples()));
+    };
+    for (int pos = 0; pos < length; pos += chunk)
+    {
+        const int n = std::min (chunk, length - pos);
+        const float* in[] = { loop.getReadPointer (0) + pos, loop.getReadPointer (1) + pos };
+        stretcher.process (in, (size_t) n, pos + n >= length);
+        drain();
+    }
+    drain();
+    return secondsSince (start);
+}
+#endif
+
+void Retime (benchmark::State& state)
+{
+    const double ratio = (double) state.range (0) / 10.0;
+    const auto loop = makeLoop ((int) (30 * rate));
+    LoopBufferHistory history;
+    history.setFormat (2, rate);
+
+    double repitch = 0.0, stretch = 0.0, src = 0.0, rbFaster = 0.0, rbFiner = 0.0;
+    for (auto _ : state)
+    {
+        repitch += timeOurs (history, loop, ratio, false);
+        src += timeLibsamplerate (loop, ratio);
+        const double ours = timeOurs (history, loop, ratio, true);
+        stretch += ours;
+#if KW7_HAVE_RUBBERBAND
+        rbFaster += timeRubberBand (loop, ratio, false);
+        rbFiner += timeRubberBand (loop, ratio, true);
+#endif
+        state.SetIterationTime (ours);
+    }
+
+    const double n = (double) state.iterations();
+    state.counters["repitch_s"] = repitch / n;
+    state.counters["src_s"] = src / n;
+    state.counters["stretch_s"] = stretch / n;
+    state.counters["repitch/src"] = repitch / src;
+#if KW7_HAVE_RUBBERBAND
+    state.counters["rbFaster_s"] = rbFaster / n;
+    state.counters["rbFiner_s"] = rbFiner / n;
+    state.counters["stretch/rbFaster"] = stretch / rbFaster;
+    state.counters["stretch/rbFiner"] = stretch / rbFiner;
+#endif
+}
+BENCHMARK (Retime)->Arg (8)->Arg (12)->Arg (20)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
+
+/** The peak resident memory since the last reset, in bytes. */
+double peakResidentBytes()
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind ("VmHWM:", 0) == 0)
+            return std::stod (line.substr (6)) * 1024.0;
+    return 0.0;
+}
+
+void resetPeakResident()
+{
+    std::ofstream ("/proc/self/clear_refs") << "5";
+}
+
+void RetimeMemory (benchmark::State& state)
+{
+    const bool stretch = state.range (0) != 0;
+    const int length = (int) (600 * rate);
+    LoopBufferHistory history;
+    history.setFormat (2, rate);
+    double before = 0.0, peak = 0.0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        history.replaceHistory (makeLoop (length), rate);
+        resetPeakResident();
+        before = peakResidentBytes();
+        state.ResumeTiming();
+        if (! (stretch ? history.timeStretch (1.2) : history.repitch (1.2)))
+            state.SkipWithError ("the re-timing failed");
+        peak = peakResidentBytes();
+    }
+    state.counters["loop_MB"] = 2.0 * length * sizeof (float) / 1e6;
+    state.counters["peak_MB"] = peak / 1e6;
+    state.counters["growth_MB"] = (peak - before) / 1e6;
+}
+BENCHMARK (RetimeMemory)->Arg (0)->Arg (1)->Iterations (1)->Unit (benchmark::kMillisecond);
+} // namespace

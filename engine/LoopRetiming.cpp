@@ -1,0 +1,223 @@
+#include "engine/LoopRetiming.h"
+
+#include "engine/TimeStretcher.h"
+#include "kit/SRCResampler.h"
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace LoopRetiming
+{
+namespace
+{
+/** The loop's samples from `from` (negative: before its start) on, wrapping as often as
+    needed: the lead-in and run-out of a cycle. */
+std::vector<float> cyclicRun (const float* loop, int length, long long from, int count)
+{
+    std::vector<float> run ((std::size_t) std::max (0, count));
+    long long index = ((from % length) + length) % length;
+    for (auto& sample : run)
+    {
+        sample = loop[index];
+        if (++index == length)
+            index = 0;
+    }
+    return run;
+}
+
+bool isCancelled (const std::atomic<bool>* cancel) noexcept
+{
+    return cancel != nullptr && cancel->load (std::memory_order_relaxed);
+}
+
+class FunctionJob : public juce::ThreadPoolJob
+{
+public:
+    explicit FunctionJob (std::function<void()> fn) : juce::ThreadPoolJob ("Loop resampling"), work (std::move (fn)) {}
+
+    JobStatus runJob() override
+    {
+        work();
+        return jobHasFinished;
+    }
+
+private:
+    std::function<void()> work;
+};
+} // namespace
+
+bool resampleChannel (const float* loop, int length, double ratio, float* dest, int outLength, const std::atomic<bool>* cancel)
+{
+    outLength = std::max (0, outLength);
+    std::fill (dest, dest + outLength, 0.0f);
+    if (! (ratio >= minimumRatio && ratio <= maximumRatio))
+        return false; // the converter would refuse it: nothing would ever come out
+    if (length < 1 || outLength == 0)
+        return true;
+
+    kit::SRCResampler converter;
+    if (! converter.isValid())
+        return false;
+    converter.setRatio (ratio);
+
+    // The sinc filter reaches about 140 input samples each way at ratio 1, further when it
+    // narrows for a lower output rate. The lead-in is chosen so that its output length is as
+    // close to whole as can be: the loop's first sample then falls on an output sample.
+    const int reach = (int) std::ceil (256.0 / std::min (ratio, 1.0));
+    int lead = reach;
+    double bestFraction = 1.0;
+    for (int a = reach; a < reach + 64; ++a)
+    {
+        const double fraction = std::abs (a * ratio - std::round (a * ratio));
+        if (fraction < bestFraction)
+        {
+            bestFraction = fraction;
+            lead = a;
+        }
+    }
+    const long long skip = std::llround (lead * ratio);
+    const long long wanted = skip + outLength;
+
+    const auto before = cyclicRun (loop, length, -(long long) lead, lead);
+    const auto after = cyclicRun (loop, length, 0, reach);
+    struct Piece
+    {
+        const float* samples;
+        long count;
+    };
+    const Piece pieces[] = { { before.data(), (long) before.size() }, { loop, (long) length }, { after.data(), (long) after.size() } };
+
+    std::vector<float> out (8192);
+    long long produced = 0;
+    std::size_t piece = 0;
+    long used = 0;
+    while (produced < wanted)
+    {
+        if (isCancelled (cancel))
+            return false;
+
+        const bool endOfInput = piece == std::size(pieces);
+        const float* in = endOfInput ? before.data() : pieces[piece].samples + used;
+        const long inCount = endOfInput ? 0 : pieces[piece].count - used;
+        const auto result = converter.process (in, inCount, out.data(), (long) out.size(), ratio, endOfInput);
+        if (result.error != 0)
+            return false;
+
+        // Keep the part of this output that belongs to the loop.
+        const long long first = std::max (produced, skip);
+        const long long last = std::min (produced + result.generated, wanted);
+        if (last > first)
+            std::memcpy (dest + (first - skip), out.data() + (first - produced), (std::size_t) (last - first) * sizeof (float));
+        produced += result.generated;
+
+        if (endOfInput)
+        {
+            if (result.generated == 0)
+                break; // flushed: the rest stays silent
+        }
+        else
+        {
+            if (result.used == 0 && result.generated == 0)
+                return false; // no progress: never spin
+            used += result.used;
+            if (used >= pieces[piece].count)
+            {
+                ++piece;
+                used = 0;
+            }
+        }
+    }
+    return true;
+}
+
+bool resampleChannels (const juce::AudioBuffer<float>& source, int length, double ratio, juce::AudioBuffer<float>& dest,
+                       int outLength, juce::ThreadPool* pool, const std::atomic<bool>* cancel)
+{
+    const int channels = std::min (source.getNumChannels(), dest.getNumChannels());
+    std::atomic<int> next { 0 };
+    std::atomic<bool> failed { false };
+    auto work = [&] {
+        for (int c = next++; c < channels; c = next++)
+            if (! resampleChannel (source.getReadPointer (c), length, ratio, dest.getWritePointer (c), outLength, cancel))
+                failed = true;
+    };
+
+    // Each channel is one independent conversion. Helpers that the pool has not started by
+    // the time this thread runs out of channels are withdrawn, so a busy pool never stalls it.
+    std::vector<std::unique_ptr<FunctionJob>> helpers;
+    if (pool != nullptr)
+        for (int c = 1; c < channels; ++c)
+        {
+            helpers.push_back (std::make_unique<FunctionJob> (work));
+            pool->addJob (helpers.back().get(), false);
+        }
+    work();
+    for (auto& helper : helpers)
+        pool->removeJob (helper.get(), false, -1);
+    return ! failed;
+}
+
+bool stretch (const juce::AudioBuffer<float>& source, int length, int outLength, double sampleRate,
+              juce::AudioBuffer<float>& dest, const std::atomic<bool>* cancel)
+{
+    const int channels = source.getNumChannels();
+    outLength = std::max (1, outLength);
+    length = std::min (length, source.getNumSamples());
+    if (channels < 1 || length < 1)
+        return false;
+
+    const int window = std::max (1, (int) (0.1 * sampleRate));
+    const int interval = std::max (1, (int) (0.0125 * sampleRate));
+    TimeStretcher stretcher;
+    stretcher.configure (channels, window, interval);
+    stretcher.reset();
+    stretcher.setCancelFlag (cancel);
+
+    // The stretcher hears the loop's end before its start and its start again after its
+    // end, so that the new loop's edges carry real audio; its delay is taken out below.
+    const double ratio = (double) outLength / (double) length;
+    const int lead = 2 * window;
+    const int leadOut = (int) std::lround (lead * ratio);
+    const int delay = (int) std::lround (TimeStretcher::latencyInOutputSamples (window, ratio));
+    const int runOut = delay + interval;
+    const int run = (int) std::ceil (runOut / ratio) + 1;
+
+    std::vector<std::vector<float>> before, after, leadOutput;
+    std::vector<const float*> beforePointers, afterPointers;
+    std::vector<float*> leadPointers, runPointers;
+    for (int c = 0; c < channels; ++c)
+    {
+        before.push_back (cyclicRun (source.getReadPointer (c), length, -(long long) lead, lead));
+        after.push_back (cyclicRun (source.getReadPointer (c), length, 0, run));
+        leadOutput.emplace_back ((std::size_t) std::max (1, leadOut));
+    }
+    for (int c = 0; c < channels; ++c)
+    {
+        beforePointers.push_back (before[(std::size_t) c].data());
+        afterPointers.push_back (after[(std::size_t) c].data());
+        leadPointers.push_back (leadOutput[(std::size_t) c].data());
+    }
+
+    dest.setSize (channels, outLength + runOut, false, false, false);
+    for (int c = 0; c < channels; ++c)
+        runPointers.push_back (dest.getWritePointer (c) + outLength);
+
+    if (! stretcher.process (beforePointers.data(), lead, leadPointers.data(), leadOut)
+        || ! stretcher.process (source.getArrayOfReadPointers(), length, dest.getArrayOfWritePointers(), outLength)
+        || ! stretcher.process (afterPointers.data(), run, runPointers.data(), runOut))
+        return false;
+
+    for (int c = 0; c < channels; ++c)
+    {
+        float* samples = dest.getWritePointer (c);
+        std::memmove (samples, samples + delay, (std::size_t) outLength * sizeof (float));
+    }
+    // Shrinking in place: no second buffer of the whole loop.
+    dest.setSize (channels, outLength, true, false, true);
+    return true;
+}
+} // namespace LoopRetiming

@@ -1,0 +1,389 @@
+#include "engine/LoopRetiming.h"
+#include "engine/TempoChangeHandler.h"
+#include "support/CapturingLogger.h"
+#include "support/LooperRig.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace
+{
+constexpr double pi = juce::MathConstants<double>::pi;
+
+/** A loop of a tone: channel 1 is channel 0 times rightGain. */
+juce::AudioBuffer<float> toneLoop (int length, double frequency, double rate, float rightGain = 1.0f)
+{
+    juce::AudioBuffer<float> loop (2, length);
+    for (int i = 0; i < length; ++i)
+    {
+        const auto x = (float) (0.5 * std::sin (2.0 * pi * frequency * i / rate));
+        loop.setSample (0, i, x);
+        loop.setSample (1, i, rightGain * x);
+    }
+    return loop;
+}
+
+/** The frequency of a clean tone from its rising zero crossings (interpolated) in [from, to). */
+double measuredFrequency (const float* x, int from, int to, double rate)
+{
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (int i = from + 1; i < to; ++i)
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+        {
+            const double at = (i - 1) + x[i - 1] / (double) (x[i - 1] - x[i]);
+            if (first < 0.0)
+                first = at;
+            last = at;
+            ++crossings;
+        }
+    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
+}
+
+struct RetimeRig : LooperRig
+{
+    RetimeRig()
+    {
+        set (QuantizeGrid::quantizeParamID, QuantizeGrid::FREE);
+        drain();
+    }
+
+    TempoChangeHandler& handler() { return engine().tempoChangeHandler; }
+
+    /** Runs what the message thread would: the queue and the change messages that set the
+        actions' enabled flags. */
+    void settle()
+    {
+        drain();
+        transport().dispatchPendingMessages();
+        history().undoRedo.dispatchPendingMessages();
+        drain();
+    }
+
+    /** Waits (bounded) for a re-timing job to end, running the message thread's work. */
+    bool waitForRetiming()
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+        while (handler().isRetiming() && juce::Time::getMillisecondCounter() < deadline)
+        {
+            settle();
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        settle();
+        return ! handler().isRetiming();
+    }
+
+    /** A loop that plays, as a recorded one would. */
+    void playLoop (juce::AudioBuffer<float> loop)
+    {
+        history().replaceHistory (std::move (loop), rate);
+        settle();
+        transport().togglePlay (false);
+        process();
+        settle();
+        ASSERT_EQ (transport().getState(), TransportState::Playing);
+    }
+
+    /** One block at the new tempo, then the re-timing it starts to its end. */
+    void changeTempo (double bpm)
+    {
+        head.bpm = bpm;
+        process();
+        ASSERT_TRUE (waitForRetiming());
+    }
+};
+} // namespace
+
+TEST (TempoChange, theTempoRuleRetimesOnlyARealChangeOfAnExistingLoop)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        const char* what;
+        bool loopExists;
+        std::vector<double> tempos;
+        std::vector<bool> retimes; // what tempoChanged returns for each tempo
+    };
+    const std::vector<Case> cases {
+        { "first block only records the tempo", true, { 90.0 }, { false } },
+        { "a change while the loop is empty", false, { 120.0, 60.0, 60.0 }, { false, false, false } },
+        { "a drift below 0.01 BPM per block", true, { 120.0, 120.005, 120.01, 120.015, 120.02, 120.025 }, { false, false, false, false, false, false } },
+        { "just below the threshold", true, { 120.0, 120.0099 }, { false, false } },
+        { "exactly the threshold", true, { 120.0, 120.01 }, { false, true } },
+        { "NaN is ignored", true, { 120.0, nan, nan, 120.0 }, { false, false, false, false } },
+        { "zero is ignored", true, { 120.0, 0.0, 0.0, 120.0 }, { false, false, false, false } },
+        { "a negative tempo is ignored", true, { 120.0, -60.0, 120.0 }, { false, false, false } },
+        { "an infinite tempo is ignored", true, { 120.0, inf, -inf, 120.0 }, { false, false, false, false } },
+        { "a ratio above 256 keeps the loop", true, { 120.0, 0.4, 0.4, 0.4 }, { false, false, false, false } },
+        { "a ratio below 1/256 keeps the loop", true, { 1.0, 300.0, 300.0 }, { false, false, false } },
+        { "an ignored tempo does not hide the next change", true, { 120.0, nan, 60.0 }, { false, false, true } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        RetimeRig rig;
+        if (c.loopExists)
+            rig.history().replaceHistory (toneLoop (4800, 440.0, 48000.0), 48000.0);
+
+        for (std::size_t i = 0; i < c.tempos.size(); ++i)
+        {
+            const bool started = rig.handler().tempoChanged (c.tempos[i], rig.looper);
+            EXPECT_EQ (started, c.retimes[i]) << "tempo " << i << " = " << c.tempos[i];
+            EXPECT_EQ (rig.looper.isSuspended(), started);
+            ASSERT_TRUE (rig.waitForRetiming());
+            EXPECT_FALSE (rig.looper.isSuspended());
+        }
+        if (c.loopExists && std::find (c.retimes.begin(), c.retimes.end(), true) == c.retimes.end())
+            EXPECT_EQ (rig.history().getLayerLength(), 4800);
+    }
+}
+
+TEST (TempoChange, repitchFrom120To60DoublesTheLengthAndHalvesThePitch)
+{
+    RetimeRig rig;
+    rig.history().replaceHistory (toneLoop (48000, 1000.0, 48000.0), 48000.0);
+    rig.process(); // 120 BPM
+    rig.changeTempo (60.0);
+
+    ASSERT_EQ (rig.history().getLayerLength(), 96000);
+    const auto loop = rig.history().copyCurrentLayer();
+    EXPECT_NEAR (measuredFrequency (loop.getReadPointer (0), 0, 96000, 48000.0), 500.0, 0.05);
+    EXPECT_NEAR (measuredFrequency (loop.getReadPointer (1), 0, 96000, 48000.0), 500.0, 0.05);
+    // The loop starts where the original started: a sine from phase 0.
+    for (int i = 0; i < 64; ++i)
+        ASSERT_NEAR (loop.getSample (0, i), 0.5 * std::sin (2.0 * pi * 500.0 * i / 48000.0), 2e-3) << i;
+}
+
+TEST (TempoChange, stretchKeepsThePitchWithinOneBinAtTheNewLength)
+{
+    for (const double ratio : { 1.2, 0.8, 2.0 })
+    {
+        SCOPED_TRACE (ratio);
+        LoopBufferHistory history;
+        history.setFormat (2, 48000.0);
+        constexpr int length = 96000;
+        constexpr double tone = 441.0;
+        history.replaceHistory (toneLoop (length, tone, 48000.0), 48000.0);
+
+        ASSERT_TRUE (history.timeStretch (ratio));
+        const int n = juce::roundToInt (length * ratio);
+        ASSERT_EQ (history.getLayerLength(), n);
+        const auto loop = history.copyCurrentLayer();
+        const double bin = 48000.0 / 6144.0; // the stretcher's FFT at 48 kHz
+        EXPECT_NEAR (measuredFrequency (loop.getReadPointer (0), 0, n, 48000.0), tone, bin);
+        EXPECT_NEAR (measuredFrequency (loop.getReadPointer (1), 0, n, 48000.0), tone, bin);
+    }
+}
+
+// Clicks over a quiet tone: each click lands at ratio x its position, the stretched loop never
+// falls silent for 5 ms (its end included), and a stereo pair keeps its relation: L = R stays
+// equal, L = -R stays inverted. The vocoder rebuilds a click in every block whose frame holds
+// it; at some ratios the strongest copy is the one a block (12.5 ms) early, so the placement
+// is held to 5 ms beyond one block.
+TEST (TempoChange, stretchedClicksLandInPlaceWithoutGapsAndKeepTheStereoPair)
+{
+    constexpr double rate = 48000.0;
+    constexpr int length = 96000, spacing = 9600, firstClick = 2400;
+    const int window = (int) (0.005 * rate);
+    const int tolerance = window + (int) (0.0125 * rate);
+
+    for (const double ratio : { 1.2, 0.8, 2.0 })
+        for (const float rightGain : { 1.0f, -1.0f })
+        {
+            SCOPED_TRACE (juce::String (ratio) + (rightGain > 0 ? " L = R" : " L = -R"));
+            auto source = toneLoop (length, 330.0, rate, rightGain);
+            source.applyGain (0.1f);
+            for (int x = firstClick; x < length; x += spacing)
+            {
+                source.setSample (0, x, 1.0f);
+                source.setSample (1, x, rightGain);
+            }
+
+            LoopBufferHistory history;
+            history.setFormat (2, rate);
+            history.replaceHistory (juce::AudioBuffer<float> (source), rate);
+            ASSERT_TRUE (history.timeStretch (ratio));
+            const auto loop = history.copyCurrentLayer();
+            const int n = loop.getNumSamples();
+            ASSERT_EQ (n, juce::roundToInt (length * ratio));
+            const float* l = loop.getReadPointer (0);
+            const float* r = loop.getReadPointer (1);
+
+            for (int x = firstClick; x < length; x += spacing)
+            {
+                const int expected = (int) std::lround (x * ratio);
+                int peak = expected;
+                for (int j = expected - spacing / 3; j <= expected + spacing / 3; ++j)
+                    if (std::abs (l[(j + n) % n]) > std::abs (l[(peak + n) % n]))
+                        peak = j;
+                EXPECT_LE (std::abs (peak - expected), tolerance) << "click at " << x;
+            }
+
+            // The tone's level over every 5 ms stretch of the loop, its last samples included.
+            for (int start = 0; start + window <= n; start += window / 4)
+            {
+                double sum = 0.0;
+                for (int j = start; j < start + window; ++j)
+                    sum += (double) l[j] * l[j];
+                ASSERT_GT (std::sqrt (sum / window), 0.01) << "gap at " << start << " of " << n;
+            }
+            // Likewise across the seam from the loop's end into its start.
+            double seam = 0.0;
+            for (int j = n - window / 2; j < n + window / 2; ++j)
+                seam += (double) l[j % n] * l[j % n];
+            EXPECT_GT (std::sqrt (seam / window), 0.01);
+
+            float worst = 0.0f;
+            for (int i = 0; i < n; ++i)
+                worst = std::max (worst, std::abs (r[i] - rightGain * l[i]));
+            EXPECT_LT (worst, 1e-4f);
+        }
+}
+
+// At ratio 1 the stretcher's own delay is the only thing to see: compensated, the loop is the
+// original sample for sample (within the vocoder's error).
+TEST (TempoChange, theStretchedLoopStartsWhereTheOriginalStarts)
+{
+    LoopBufferHistory history;
+    history.setFormat (2, 48000.0);
+    auto source = toneLoop (48000, 250.0, 48000.0, -1.0f);
+    history.replaceHistory (juce::AudioBuffer<float> (source), 48000.0);
+    ASSERT_TRUE (history.timeStretch (1.0));
+    const auto loop = history.copyCurrentLayer();
+    ASSERT_EQ (loop.getNumSamples(), 48000);
+    float worst = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 48000; ++i)
+            worst = std::max (worst, std::abs (loop.getSample (c, i) - source.getSample (c, i)));
+    EXPECT_LT (worst, 0.02f);
+}
+
+TEST (TempoChange, aPlayingLooperIsStoppedAndRestartedAroundTheJobAStoppedOneIsNot)
+{
+    for (const bool playing : { true, false })
+    {
+        SCOPED_TRACE (playing ? "playing" : "stopped");
+        RetimeRig rig;
+        rig.setChoice (TempoChangeHandler::paramID, (int) TempoChangeType::STRETCH);
+        if (playing)
+            rig.playLoop (toneLoop (24000, 440.0, 48000.0));
+        else
+            rig.history().replaceHistory (toneLoop (24000, 440.0, 48000.0), 48000.0);
+        rig.process();
+
+        CapturingLogger log;
+        rig.changeTempo (100.0);
+        rig.process(); // a restarted looper plays from this block
+        rig.settle();
+
+        const auto lines = log.lines();
+        const int stretched = lines.indexOf ("Time stretching buffer. Ratio: 1.2");
+        const int stop = lines.indexOf ("ActionID Stop from source GUIAction requested...");
+        const int play = lines.indexOf ("ActionID Play from source GUIAction requested...");
+        EXPECT_GE (stretched, 0);
+        if (playing)
+        {
+            EXPECT_GE (stop, 0);
+            EXPECT_GT (play, stop);
+            EXPECT_EQ (rig.transport().getState(), TransportState::Playing);
+        }
+        else
+        {
+            EXPECT_LT (stop, 0);
+            EXPECT_LT (play, 0);
+            EXPECT_EQ (rig.transport().getState(), TransportState::Stopped);
+        }
+        EXPECT_FALSE (rig.looper.isSuspended());
+
+        // One fresh history: the re-timed loop and its working copy, nothing to undo or redo.
+        EXPECT_EQ (rig.history().getLayerLength(), 28800);
+        EXPECT_EQ (rig.history().getNumLayers(), 2);
+        EXPECT_EQ (rig.history().getCurrentIndex(), 0);
+        EXPECT_EQ (rig.history().undoRedo.getUndoCount(), 0);
+        EXPECT_EQ (rig.history().undoRedo.getRedoCount(), 0);
+        EXPECT_FALSE (rig.history().isEmpty());
+
+        EXPECT_FALSE (rig.handler().isRetiming());
+    }
+}
+
+TEST (TempoChange, retimingActsOnTheLayerBeingHeardAfterAnUndo)
+{
+    RetimeRig rig;
+    rig.history().replaceHistory (toneLoop (24000, 440.0, 48000.0), 48000.0);
+    ASSERT_TRUE (rig.history().doubleOrHalve (false, true)); // a newer step of 12000 samples
+    rig.drain();
+    ASSERT_EQ (rig.history().getLayerLength(), 12000);
+    ASSERT_TRUE (rig.history().undo());
+    ASSERT_EQ (rig.history().getLayerLength(), 24000);
+
+    rig.process(); // 120 BPM
+    rig.changeTempo (60.0);
+    EXPECT_EQ (rig.history().getLayerLength(), 48000);
+    EXPECT_EQ (rig.history().undoRedo.getRedoCount(), 0);
+}
+
+TEST (TempoChange, processingResumesWhenTheJobFailsAndTheLoopIsKept)
+{
+    RetimeRig rig;
+    // Re-timed at ratio 200 this loop would exceed the longest loop a re-timing makes.
+    const int length = rig.history().getMaxRetimedSamples() / 200 + 1000;
+    rig.playLoop (juce::AudioBuffer<float> (2, length));
+    rig.process(); // 120 BPM
+
+    CapturingLogger log;
+    rig.changeTempo (0.6);
+    rig.process();
+    rig.settle();
+    EXPECT_FALSE (rig.looper.isSuspended());
+    EXPECT_EQ (rig.history().getLayerLength(), length);
+    EXPECT_GE (log.lines().indexOf ("Re-timing the loop failed; the loop is kept."), 0);
+    EXPECT_EQ (rig.transport().getState(), TransportState::Playing);
+}
+
+TEST (TempoChange, aConverterRatioOutOfRangeEndsWithoutOutput)
+{
+    std::vector<float> loop (4096, 0.25f), out (8192, 1.0f);
+    for (const double ratio : { 300.0, 1.0 / 300.0, std::numeric_limits<double>::quiet_NaN() })
+    {
+        EXPECT_FALSE (LoopRetiming::resampleChannel (loop.data(), 4096, ratio, out.data(), 8192)) << ratio;
+        EXPECT_EQ (out[0], 0.0f);
+    }
+    EXPECT_TRUE (LoopRetiming::resampleChannel (loop.data(), 4096, 2.0, out.data(), 8192));
+    EXPECT_NEAR (out[4000], 0.25f, 1e-3f); // a constant loop stays constant, seams included
+    EXPECT_NEAR (out[0], 0.25f, 1e-3f);
+    EXPECT_NEAR (out[8191], 0.25f, 1e-3f);
+}
+
+TEST (TempoChange, theBlockThatStartsARetimingAllocatesNothing)
+{
+    RetimeRig rig;
+    rig.history().replaceHistory (toneLoop (24000, 440.0, 48000.0), 48000.0);
+    rig.onAudioThread = true;
+    rig.process();
+    rig.head.bpm = 90.0;
+    rig.process();
+    EXPECT_EQ (rig.audioThreadAllocations, 0u);
+    ASSERT_TRUE (rig.waitForRetiming());
+    EXPECT_EQ (rig.history().getLayerLength(), 32000);
+}
+
+// The job points into the processor: deleting the processor while it re-times must neither
+// crash nor leak (run under the address sanitizer too).
+TEST (TempoChange, aProcessorDeletedDuringARetimingEndsTheJobFirst)
+{
+    for (const auto type : { TempoChangeType::STRETCH, TempoChangeType::REPITCH })
+    {
+        auto rig = std::make_unique<RetimeRig>();
+        rig->setChoice (TempoChangeHandler::paramID, (int) type);
+        rig->playLoop (toneLoop (48000 * 60, 440.0, 48000.0));
+        rig->process();
+        rig->head.bpm = 70.0;
+        rig->process();
+        ASSERT_TRUE (rig->handler().isRetiming());
+        rig.reset();
+    }
+}
+
