@@ -43,3 +43,14 @@ set_tests_properties(standalone_survives_hostile_files_at_start PROPERTIES TIMEO
 add_test(NAME standalone_window_fits_its_screen
     COMMAND bash "${CMAKE_SOURCE_DIR}/tests/standalone_fits_screen.sh" "$<TARGET_FILE:KW-7_Standalone>")
 set_tests_properties(standalone_window_fits_its_screen PROPERTIES TIMEOUT 120)
+
+# The standalone program played end to end on a JACK server the test starts itself: a small
+# JACK client of the test feeds it noise and captures what it plays while xdotool presses its
+# buttons under Xvfb. It runs alone: a starved audio graph would only measure the machine.
+pkg_check_modules(KW7_JACK_RIG_DEPS REQUIRED IMPORTED_TARGET jack fftw3f)
+file(GLOB KW7_JACK_RIG_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/jack_rig/*.cpp")
+add_executable(kw7_jack_rig ${KW7_JACK_RIG_SOURCES})
+target_link_libraries(kw7_jack_rig PRIVATE PkgConfig::KW7_JACK_RIG_DEPS Threads::Threads)
+add_test(NAME standalone_plays_loops_on_jack
+    COMMAND bash "${CMAKE_SOURCE_DIR}/tests/standalone_jack_e2e.sh" "$<TARGET_FILE:KW-7_Standalone>" "$<TARGET_FILE:kw7_jack_rig>")
+set_tests_properties(standalone_plays_loops_on_jack PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)

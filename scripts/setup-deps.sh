@@ -9,7 +9,7 @@ packages=(
     ableton-link-dev libasio-dev libsamplerate0-dev nlohmann-json3-dev libconcurrentqueue-dev
     libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev librubberband-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
-    libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
+    libasound2-dev libjack-jackd2-dev jackd2 libfreetype-dev libfontconfig1-dev
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libgl-dev
     fonts-roboto-unhinted
     xvfb xauth xdotool imagemagick x11-utils iproute2 util-linux ccache
@@ -25,6 +25,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     SUDO=""
     [ "$(id -u)" -ne 0 ] && SUDO="sudo"
     export DEBIAN_FRONTEND=noninteractive
+    # jackd2 asks whether to grant real-time priority to the audio group; the tests run the
+    # server without it, so answer no before the question can hold up the install.
+    echo "jackd2 jackd/tweak_rt_limits boolean false" | $SUDO debconf-set-selections
     $SUDO apt-get update -qq
     $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

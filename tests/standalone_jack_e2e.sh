@@ -1,0 +1,249 @@
+#!/usr/bin/env bash
+# The standalone program played as a musician plays it, on a JACK server of the test's own:
+# a JACK client (kw7_jack_rig) feeds noise into the program's inputs and captures its outputs,
+# xdotool presses the big transport button to record a loop and to close it, then to overdub
+# and to close the overdub, then presses Undo. After each step the captured output must show:
+#   - before anything is recorded, the input passed through unchanged (audio thru "ALWAYS");
+#   - after the loop is closed, the recorded noise repeating at the loop's length, the length
+#     being about the time between the two presses;
+#   - after the overdub, that loop still there under the overdub;
+#   - after Undo, the first loop alone again.
+# The output is the input plus the loop (audio thru "ALWAYS"), so the rig subtracts the known
+# input and matches what is left against the feed.
+#
+#   standalone_jack_e2e.sh <KW-7 standalone program> <kw7_jack_rig>
+#
+# Every wait is on a condition (a JACK port, a window, a log line, captured frames), bounded in
+# time; the JACK server, the program and the rig are stopped on any exit.
+set -u
+program="$1"
+rig="$2"
+
+if [ -z "${DISPLAY:-}" ]; then
+    echo "no X display: run under xvfb-run"; exit 1
+fi
+
+rate=48000
+work="$(mktemp -d)"
+xdg="$work/xdg"
+mkdir -p "$xdg"
+capture="$work/capture.raw"
+
+# A server name of our own, so that tests running side by side never share a server.
+server="kw7_e2e_$$_${RANDOM}"
+export JACK_DEFAULT_SERVER="$server"
+export JACK_NO_AUDIO_RESERVATION=1
+
+jackd_pid="" program_pid="" rig_pid=""
+
+stop_process() {   # $1 = pid; SIGTERM, up to 10 s, then SIGKILL
+    local pid="$1"
+    [ -n "$pid" ] || return 0
+    kill -TERM "$pid" 2>/dev/null || return 0
+    for _ in $(seq 1 100); do
+        kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return 0; }
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+}
+
+cleanup() {
+    stop_process "$rig_pid"
+    stop_process "$program_pid"
+    stop_process "$jackd_pid"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+log_text() {   # the program's log, without carriage returns
+    cat "$xdg/Tallowmere Audio/KW-7/Logs/"KW-7_Log_*.log 2>/dev/null | tr -d '\r'
+}
+
+fail() {
+    echo "FAIL: $*"
+    echo "--- program log (last 40 lines)"; log_text | tail -n 40
+    echo "--- program output (last 20 lines)"; tail -n 20 "$work/program.txt" 2>/dev/null
+    echo "--- rig"; cat "$work/rig.txt" "$work/rig-errors.txt" 2>/dev/null | tail -n 20
+    echo "--- jackd (last 20 lines)"; tail -n 20 "$work/jackd.txt" 2>/dev/null
+    exit 1
+}
+
+started=$SECONDS
+step() { echo "[$((SECONDS - started)) s] $*"; }
+
+# wait_until <seconds> <what> <command...>: polls the command until it succeeds.
+wait_until() {
+    local limit="$1" what="$2"
+    shift 2
+    local deadline=$((SECONDS + limit))
+    until "$@"; do
+        [ $SECONDS -lt $deadline ] || fail "waited ${limit} s for $what"
+        kill -0 "$jackd_pid" 2>/dev/null || fail "the JACK server died while waiting for $what"
+        [ -z "$program_pid" ] || kill -0 "$program_pid" 2>/dev/null || fail "the program died while waiting for $what"
+        [ -z "$rig_pid" ] || kill -0 "$rig_pid" 2>/dev/null || fail "the rig died while waiting for $what"
+        sleep 0.1
+    done
+}
+
+jack_ports_present() {
+    local ports; ports="$(jack_lsp 2>/dev/null)"
+    for port in KW-7:in_1 KW-7:in_2 KW-7:out_1 KW-7:out_2; do
+        grep -qx "$port" <<< "$ports" || return 1
+    done
+}
+
+count_in_log() { log_text | grep -cF -- "$1"; }
+log_count_above() { [ "$(count_in_log "$1")" -gt "$2" ]; }
+
+# Frames the rig has captured so far (each frame: two 4-byte floats).
+frames() { echo $(( $(stat -c %s "$capture" 2>/dev/null || echo 0) / 8 )); }
+frames_reach() { [ "$(frames)" -ge "$1" ]; }
+wait_for_frames() {   # $1 = frame; allows the audio clock to run at a quarter of real time
+    local seconds=$(( ($1 - $(frames)) * 4 / rate + 30 ))
+    wait_until "$seconds" "the capture to reach frame $1" frames_reach "$1"
+}
+seconds_to_frames() { awk -v s="$1" -v r="$rate" 'BEGIN { printf "%d", s * r }'; }
+
+# ---- the JACK server: the dummy backend needs no sound card and no real-time rights; -S runs
+# the graph synchronously so that every client sees every block, and the long client timeout
+# keeps a slow client on a loaded machine from being thrown out.
+step "starting jackd as $server"
+jackd -n "$server" -r -S -t 10000 -d dummy -r "$rate" -p 512 -C 2 -P 2 > "$work/jackd.txt" 2>&1 &
+jackd_pid=$!
+jack_wait -w -t 30 > /dev/null 2>&1
+kill -0 "$jackd_pid" 2>/dev/null || fail "jackd did not start"
+wait_until 30 "the JACK server's ports" sh -c 'jack_lsp 2>/dev/null | grep -qx system:playback_1'
+
+# ---- the program, its audio device chosen through its own properties file: the JACK
+# server's system ports, both input channels on and the input not muted.
+cat > "$xdg/KW-7.settings" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
+                 audioDeviceRate="$rate" audioDeviceBufferSize="512" audioDeviceInChans="11" audioDeviceOutChans="11"/>
+  </VALUE>
+  <VALUE name="shouldMuteInput" val="0"/>
+</PROPERTIES>
+EOF
+
+step "starting the program"
+XDG_CONFIG_HOME="$xdg" HOME="$xdg" "$program" > "$work/program.txt" 2>&1 &
+program_pid=$!
+wait_until 60 "the program's JACK ports KW-7:in_1/2 and KW-7:out_1/2" jack_ports_present
+
+window=""
+find_window() { window="$(xdotool search --onlyvisible --name '^KW-7$' 2>/dev/null | head -n1)"; [ -n "$window" ]; }
+wait_until 60 "a window titled KW-7" find_window
+wait_until 60 "the big button's Record face" log_count_above "Tri-State Button: Setting button state to Record" 0
+
+# ---- the rig: feeds the noise, captures the output
+step "starting the rig"
+"$rig" run KW-7 "$capture" > "$work/rig.txt" 2> "$work/rig-errors.txt" &
+rig_pid=$!
+wait_until 30 "the rig to connect" grep -q '^connected' "$work/rig.txt"
+
+# ---- before anything is recorded the input passes through unchanged
+from=$(( $(frames) + rate / 4 ))
+wait_for_frames $(( from + rate ))
+thru="$("$rig" thru "$capture" "$from" $(( from + rate )) 2>&1)" || fail "before recording: $thru"
+latency="${thru#latency=}"
+step "input passes through, $latency frames later"
+
+# ---- where the buttons are: the window holds the editor at its bottom, inside a 4-pixel
+# border; the editor lays everything out in proportion to its 2200 x 1275 design.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+border=4
+editor_w=$(( WIDTH - 2 * border ))
+editor_h=$(awk -v w="$editor_w" 'BEGIN { printf "%d", w * 425 / 733.3333 }')
+editor_x=$(( X + border ))
+editor_y=$(( Y + HEIGHT - border - editor_h ))
+[ "$editor_y" -ge "$Y" ] || fail "a window of ${WIDTH}x${HEIGHT} cannot hold the editor"
+read -r big_x big_y undo_x undo_y <<< "$(awk -v x="$editor_x" -v y="$editor_y" -v w="$editor_w" -v h="$editor_h" 'BEGIN {
+    sx = w / 2200                         # controls span the editor width on a 2200-unit design
+    cy = y + int(h * 573 / 1275)          # controls band: top and height in the editor design
+    ch = int(h * 525.5 / 1275)
+    bigX = x + (836 + 525.5 / 2) * sx     # the transport component, the big button at its centre
+    bigY = cy + ch / 2
+    col = int(150 * sx)                   # Undo: top square of the column at 1350 units
+    undoX = x + 1350 * sx + col / 2
+    undoY = cy + int(ch * 0.0669) + col / 2
+    printf "%d %d %d %d", bigX, bigY, undoX, undoY }')"
+step "window ${WIDTH}x${HEIGHT} at ($X,$Y): big button at ($big_x,$big_y), Undo at ($undo_x,$undo_y)"
+
+# press <x> <y> <action> <face after>: clicks and waits until the looper logs the request from
+# the editor and the big button turns to the face that follows.
+press() {
+    local request="ActionID $3 from source GUIAction requested..."
+    local face="Tri-State Button: Setting button state to $4"
+    local requests faces
+    requests=$(count_in_log "$request")
+    faces=$(count_in_log "$face")
+    xdotool mousemove --sync "$1" "$2" click 1
+    wait_until 20 "the click at ($1,$2) to request $3" log_count_above "$request" "$requests"
+    [ -z "$4" ] || wait_until 20 "the big button to show $4 after $3" log_count_above "$face" "$faces"
+}
+
+# loop_check <what> <from> <length> <source from> <source to> clean|overdubbed [period]: waits
+# until the capture covers the stretch, then checks it; sets $result to the rig's findings.
+result=""
+loop_check() {
+    local what="$1" from="$2" to=$(( $2 + $3 ))
+    shift 3
+    wait_for_frames "$to"
+    result="$("$rig" loop "$capture" "$latency" "$from" "$to" "$@" 2>&1)" || fail "$what: $result"
+}
+value_of() { sed -n "s/.*\\b$1=\\([0-9-]*\\).*/\\1/p" <<< "$result" | head -n1; }
+
+# ---- record a loop of about three seconds
+record_start=$(frames)
+press "$big_x" "$big_y" Record Play
+step "recording"
+wait_for_frames $(( record_start + 3 * rate ))
+record_end=$(frames)
+press "$big_x" "$big_y" Play Overdub
+step "closed the loop after $(( (record_end - record_start) * 1000 / rate )) ms of recording"
+
+pressed=$(( record_end - record_start ))
+span=$(( pressed + rate ))
+loop_check "the first loop" $(( $(frames) + rate )) $(( 2 * span + rate )) \
+    $(( record_start - 3 * rate )) $(( record_end + 2 * rate )) clean
+period=$(value_of period)
+source_from=$(value_of source_from)
+source_to=$(value_of source_to)
+difference=$(( period > pressed ? period - pressed : pressed - period ))
+[ "$difference" -le "$rate" ] || fail "the loop is $period frames long but the presses were $pressed frames apart"
+step "the loop plays back: $period frames ($(( period * 1000 / rate )) ms), recorded from feed frames $source_from to $source_to"
+
+# The later checks look for the first loop only among the frames it was recorded from.
+first_from=$(( source_from - rate / 10 ))
+first_to=$(( source_to + rate / 10 ))
+
+# ---- overdub for a little more than one pass, then close the overdub
+overdub_start=$(frames)
+press "$big_x" "$big_y" Overdub Play
+step "overdubbing"
+wait_for_frames $(( overdub_start + period + rate / 2 ))
+press "$big_x" "$big_y" Play Overdub
+loop_check "after the overdub" $(( $(frames) + rate )) $(( 2 * period + rate )) \
+    "$first_from" "$first_to" overdubbed "$period"
+step "the overdubbed loop holds the first loop under the overdub"
+
+# ---- undo the overdub through the Undo button
+press "$undo_x" "$undo_y" Undo ""
+loop_check "after Undo" $(( $(frames) + rate )) $(( 2 * period + rate )) \
+    "$first_from" "$first_to" clean "$period"
+step "after Undo the first loop plays alone again"
+
+# ---- a clean end: the rig lost no frame, the program exits on SIGTERM
+kill -TERM "$rig_pid"
+wait "$rig_pid"; rc=$?; rig_pid=""
+[ $rc -eq 0 ] || fail "the rig ended with code $rc"
+kill -TERM "$program_pid"
+for _ in $(seq 1 100); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$program_pid" 2>/dev/null && fail "the program did not exit after SIGTERM"
+wait "$program_pid"; rc=$?; program_pid=""
+[ $rc -eq 0 ] || fail "the program exited with code $rc"
+step "passed"
