@@ -73,13 +73,18 @@ fail() {
 started=$SECONDS
 step() { echo "[$((SECONDS - started)) s] $*"; }
 
+# The whole run stays well inside CTest's time limit, so that a slow machine fails here, with
+# a reason and a clean-up, rather than being killed.
+budget=240
+
 # wait_until <seconds> <what> <command...>: polls the command until it succeeds.
 wait_until() {
     local limit="$1" what="$2"
     shift 2
-    local deadline=$((SECONDS + limit))
+    local since=$SECONDS deadline=$((SECONDS + limit))
+    [ $deadline -le $((started + budget)) ] || deadline=$((started + budget))
     until "$@"; do
-        [ $SECONDS -lt $deadline ] || fail "waited ${limit} s for $what"
+        [ $SECONDS -lt $deadline ] || fail "waited $((SECONDS - since)) s for $what"
         kill -0 "$jackd_pid" 2>/dev/null || fail "the JACK server died while waiting for $what"
         [ -z "$program_pid" ] || kill -0 "$program_pid" 2>/dev/null || fail "the program died while waiting for $what"
         [ -z "$rig_pid" ] || kill -0 "$rig_pid" 2>/dev/null || fail "the rig died while waiting for $what"
