@@ -63,7 +63,8 @@ log_text() {   # the program's log, without carriage returns
 
 fail() {
     echo "FAIL: $*"
-    echo "--- program log (last 40 lines)"; log_text | tail -n 40
+    echo "--- program log (last 60 lines, without the enabled-flag lines)"
+    log_text | grep -v '^Setting ActionID' | tail -n 60
     echo "--- program output (last 20 lines)"; tail -n 20 "$work/program.txt" 2>/dev/null
     echo "--- rig"; cat "$work/rig.txt" "$work/rig-errors.txt" 2>/dev/null | tail -n 20
     echo "--- jackd (last 20 lines)"; tail -n 20 "$work/jackd.txt" 2>/dev/null
@@ -140,8 +141,10 @@ program_pid=$!
 wait_until 60 "the program's JACK ports KW-7:in_1/2 and KW-7:out_1/2" jack_ports_present
 
 window=""
-find_window() { window="$(xdotool search --onlyvisible --name '^KW-7$' 2>/dev/null | head -n1)"; [ -n "$window" ]; }
+# The program's own window (not one a stray program left behind), raised above any other.
+find_window() { window="$(xdotool search --onlyvisible --pid "$program_pid" --name '^KW-7$' 2>/dev/null | head -n1)"; [ -n "$window" ]; }
 wait_until 60 "a window titled KW-7" find_window
+xdotool windowraise "$window"
 wait_until 60 "the big button's Record face" log_count_above "Tri-State Button: Setting button state to Record" 0
 
 # ---- the rig: feeds the noise, captures the output
@@ -186,9 +189,14 @@ press() {
     local requests faces
     requests=$(count_in_log "$request")
     faces=$(count_in_log "$face")
-    xdotool mousemove --sync "$1" "$2" click 1
+    # No --sync: with the pointer already on the spot it can stall for many seconds. The X
+    # server handles the move before the button events that follow it on the same connection.
+    xdotool mousemove "$1" "$2" click 1
     wait_until 20 "the click at ($1,$2) to request $3" log_count_above "$request" "$requests"
-    [ -z "$4" ] || wait_until 20 "the big button to show $4 after $3" log_count_above "$face" "$faces"
+    step "clicked $3 at frame $(frames)"
+    [ -n "$4" ] || return 0
+    wait_until 20 "the big button to show $4 after $3" log_count_above "$face" "$faces"
+    step "the big button shows $4 at frame $(frames)"
 }
 
 # loop_check <what> <from> <length> <source from> <source to> clean|overdubbed [period]: waits
@@ -218,8 +226,10 @@ loop_check "the first loop" $(( $(frames) + rate )) $(( 2 * span + rate )) \
 period=$(value_of period)
 source_from=$(value_of source_from)
 source_to=$(value_of source_to)
+first_phase=$(value_of phase)
 difference=$(( period > pressed ? period - pressed : pressed - period ))
-[ "$difference" -le "$rate" ] || fail "the loop is $period frames long but the presses were $pressed frames apart"
+# The grid (a quarter note by default) moves each end by up to half a second.
+[ "$difference" -le $(( rate * 3 / 2 )) ] || fail "the loop is $period frames long but the presses were $pressed frames apart"
 step "the loop plays back: $period frames ($(( period * 1000 / rate )) ms), recorded from feed frames $source_from to $source_to"
 
 # The later checks look for the first loop only among the frames it was recorded from.
@@ -227,10 +237,9 @@ first_from=$(( source_from - rate / 10 ))
 first_to=$(( source_to + rate / 10 ))
 
 # ---- overdub for a little more than one pass, then close the overdub
-overdub_start=$(frames)
 press "$big_x" "$big_y" Overdub Play
 step "overdubbing"
-wait_for_frames $(( overdub_start + period + rate / 2 ))
+wait_for_frames $(( $(frames) + period + rate / 2 ))
 press "$big_x" "$big_y" Play Overdub
 loop_check "after the overdub" $(( $(frames) + rate )) $(( 2 * period + rate )) \
     "$first_from" "$first_to" overdubbed "$period"
@@ -240,7 +249,7 @@ step "the overdubbed loop holds the first loop under the overdub"
 press "$undo_x" "$undo_y" Undo ""
 loop_check "after Undo" $(( $(frames) + rate )) $(( 2 * period + rate )) \
     "$first_from" "$first_to" clean "$period"
-step "after Undo the first loop plays alone again"
+step "after Undo the first loop plays alone again (phase $(value_of phase), was $first_phase)"
 
 # ---- a clean end: the rig lost no frame, the program exits on SIGTERM
 kill -TERM "$rig_pid"
