@@ -88,6 +88,7 @@ void LooperProc::process (juce::AudioBuffer<float>& buffer, int a, int b, bool i
     const LoopBufferHistory::AudioBlock block (loopBufferHistory);
     const int scratchSamples = std::min (transportManager.reversedInput.getNumSamples(), reversedLoop.getNumSamples());
 
+    bool endedPastItsEnd = false;
     while (a < b)
     {
         auto* layer = loopBufferHistory.getAudioLayer();
@@ -96,6 +97,22 @@ void LooperProc::process (juce::AudioBuffer<float>& buffer, int a, int b, bool i
             return;
 
         int position = playhead.load();
+        if (position >= length && ! endedPastItsEnd && transportManager.getState() == TransportState::Recording
+            && loopBufferHistory.isEmpty())
+        {
+            // A stop read the playhead on the message thread and cut the first loop to the next
+            // grid point, but this thread had recorded past that point before the new length
+            // landed. The loop ends there now, as it would have on time, and plays on from where
+            // the time since then puts it; wrapping round instead would record a second pass
+            // over the loop's start.
+            endedPastItsEnd = true;
+            playhead = length;
+            transportManager.stopRecordingAtLoopEnd (true); // commits with the playhead at the loop end
+            const int committed = loopBufferHistory.getAudioLayer()->getNumSamples();
+            const int next = playhead.load() - length + (position - length);
+            playhead = committed > 0 ? ((next % committed) + committed) % committed : 0;
+            continue;
+        }
         if (position >= length || position < 0)
             position = std::max (position, 0) % length;
 

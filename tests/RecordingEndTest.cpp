@@ -83,6 +83,38 @@ TEST (RecordingEnd, aQuantisedFreeLoopRunsOnToTheNextGridMultiple)
     }
 }
 
+// A stop read at playhead 47616 rounds the loop up to the quarter note at 48000, but the audio
+// thread records one more block, to 48128, before the new length lands (a busy message thread).
+// The loop still ends at 48000, in the next block, and plays on 128 samples in; it does not
+// wrap round and record a second pass over its start.
+TEST (RecordingEnd, aFirstLoopCutShorterThanWhatIsAlreadyRecordedEndsAtOnce)
+{
+    LooperRig rig;
+    rig.setChoice (QuantizeGrid::quantizeParamID, QuantizeGrid::qDiv4);
+    rig.set ("retroactive_loop_starts_param", 0.0f);
+    rig.transport().armRecording (false);
+    rig.processUntil (47616);
+    const int playheadAtTheStop = rig.engine().playhead.load();
+    ASSERT_EQ (playheadAtTheStop, 47616);
+
+    rig.process();
+    rig.engine().recordingFinisher.finishRecording (true, playheadAtTheStop);
+    EXPECT_EQ (rig.transport().getState(), TransportState::Recording);
+
+    const auto first = rig.index;
+    const auto& out = rig.process();
+    EXPECT_EQ (rig.transport().getState(), TransportState::Playing);
+    rig.drain();
+    EXPECT_EQ (rig.history().getLayerLength(), 48000);
+    EXPECT_TRUE (rig.loopIsInputWithEdgeFades (0, 48000, 720));
+
+    // The block plays the loop from sample 128 under the input, every sample of it in the
+    // loop's fade-in.
+    const auto loop = rig.history().copyCurrentLayer();
+    for (int i = 0; i < 512; ++i)
+        ASSERT_FLOAT_EQ (out.getSample (0, i), RampSignal::at (first + i) + loop.getSample (0, 128 + i)) << i;
+}
+
 // Retroactive starts on, window 200 ms: a stop 640 samples after the loop's grid point at 48000
 // (1152 samples to the end of the coming block) cuts the loop back to it at once; playback
 // carries on at the time since the grid point.

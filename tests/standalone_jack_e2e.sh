@@ -67,7 +67,12 @@ fail() {
     log_text | grep -v '^Setting ActionID' | tail -n 60
     echo "--- program output (last 20 lines)"; tail -n 20 "$work/program.txt" 2>/dev/null
     echo "--- rig"; cat "$work/rig.txt" "$work/rig-errors.txt" 2>/dev/null | tail -n 20
-    echo "--- jackd (last 20 lines)"; tail -n 20 "$work/jackd.txt" 2>/dev/null
+    echo "--- jackd (last 20 lines)"; grep -v XRun "$work/jackd.txt" 2>/dev/null | tail -n 20
+    echo "--- jackd reported $(grep -c XRun "$work/jackd.txt" 2>/dev/null) late cycles"
+    if [ -n "$program_pid" ] && command -v gdb > /dev/null && kill -0 "$program_pid" 2>/dev/null; then
+        echo "--- the program's threads"
+        timeout 60 gdb -p "$program_pid" -batch -ex "thread apply all bt 12" 2>/dev/null | grep -E '^(Thread|#)'
+    fi
     exit 1
 }
 
@@ -191,7 +196,7 @@ press() {
     faces=$(count_in_log "$face")
     # No --sync: with the pointer already on the spot it can stall for many seconds. The X
     # server handles the move before the button events that follow it on the same connection.
-    xdotool mousemove "$1" "$2" click 1
+    xdotool mousemove "$1" "$2" click 1 || fail "xdotool could not click at ($1,$2)"
     wait_until 20 "the click at ($1,$2) to request $3" log_count_above "$request" "$requests"
     step "clicked $3 at frame $(frames)"
     [ -n "$4" ] || return 0
