@@ -48,48 +48,50 @@ public:
 private:
     std::function<void()> work;
 };
-} // namespace
 
-bool resampleChannel (const float* loop, int length, double ratio, float* dest, int outLength, const std::atomic<bool>* cancel)
+/** Of the whole numbers from `from` on (64 of them), the one whose product with ratio is
+    closest to whole: a span starting there starts on an output sample. */
+int nearlyWholeAfter (int from, double ratio) noexcept
 {
-    outLength = std::max (0, outLength);
-    std::fill (dest, dest + outLength, 0.0f);
-    if (! (ratio >= minimumRatio && ratio <= maximumRatio))
-        return false; // the converter would refuse it: nothing would ever come out
-    if (length < 1 || outLength == 0)
-        return true;
+    int best = from;
+    double bestFraction = 1.0;
+    for (int a = from; a < from + 64; ++a)
+    {
+        const double fraction = std::abs (a * ratio - std::round (a * ratio));
+        if (fraction < bestFraction)
+        {
+            bestFraction = fraction;
+            best = a;
+        }
+    }
+    return best;
+}
 
+/** Output samples [firstOut, firstOut + count) of the resampled cycle, from a converter run in
+    from the loop's input sample `firstIn` (firstIn x ratio = firstOut, nearly). */
+bool resampleSpan (const float* loop, int length, double ratio, int firstIn, float* dest, int count, const std::atomic<bool>* cancel)
+{
     kit::SRCResampler converter;
     if (! converter.isValid())
         return false;
     converter.setRatio (ratio);
 
     // The sinc filter reaches about 140 input samples each way at ratio 1, further when it
-    // narrows for a lower output rate. The lead-in is chosen so that its output length is as
-    // close to whole as can be: the loop's first sample then falls on an output sample.
+    // narrows for a lower output rate. The lead-in's output length is as close to whole as
+    // can be, so that the span's first input sample falls on an output sample.
     const int reach = (int) std::ceil (256.0 / std::min (ratio, 1.0));
-    int lead = reach;
-    double bestFraction = 1.0;
-    for (int a = reach; a < reach + 64; ++a)
-    {
-        const double fraction = std::abs (a * ratio - std::round (a * ratio));
-        if (fraction < bestFraction)
-        {
-            bestFraction = fraction;
-            lead = a;
-        }
-    }
+    const int lead = nearlyWholeAfter (reach, ratio);
     const long long skip = std::llround (lead * ratio);
-    const long long wanted = skip + outLength;
+    const long long wanted = skip + count;
 
-    const auto before = cyclicRun (loop, length, -(long long) lead, lead);
+    const auto before = cyclicRun (loop, length, (long long) firstIn - lead, lead);
     const auto after = cyclicRun (loop, length, 0, reach);
     struct Piece
     {
         const float* samples;
         long count;
     };
-    const Piece pieces[] = { { before.data(), (long) before.size() }, { loop, (long) length }, { after.data(), (long) after.size() } };
+    const Piece pieces[] = { { before.data(), (long) before.size() }, { loop + firstIn, (long) (length - firstIn) }, { after.data(), (long) after.size() } };
 
     std::vector<float> out (8192);
     long long produced = 0;
@@ -100,14 +102,14 @@ bool resampleChannel (const float* loop, int length, double ratio, float* dest, 
         if (isCancelled (cancel))
             return false;
 
-        const bool endOfInput = piece == std::size(pieces);
+        const bool endOfInput = piece == std::size (pieces);
         const float* in = endOfInput ? before.data() : pieces[piece].samples + used;
         const long inCount = endOfInput ? 0 : pieces[piece].count - used;
         const auto result = converter.process (in, inCount, out.data(), (long) out.size(), ratio, endOfInput);
         if (result.error != 0)
             return false;
 
-        // Keep the part of this output that belongs to the loop.
+        // Keep the part of this output that belongs to the span.
         const long long first = std::max (produced, skip);
         const long long last = std::min (produced + result.generated, wanted);
         if (last > first)
@@ -134,23 +136,69 @@ bool resampleChannel (const float* loop, int length, double ratio, float* dest, 
     return true;
 }
 
+/** Where span s of spans starts: its first input sample and its first output sample. */
+std::pair<int, int> spanStart (int s, int spans, int length, double ratio, int outLength) noexcept
+{
+    if (s == 0)
+        return { 0, 0 };
+    if (s >= spans)
+        return { length, outLength };
+    const int in = std::min (length - 1, nearlyWholeAfter ((int) ((long long) length * s / spans), ratio));
+    return { in, (int) std::min<long long> (outLength, std::llround (in * ratio)) };
+}
+
+bool checkArguments (int length, double ratio) noexcept
+{
+    return ratio >= minimumRatio && ratio <= maximumRatio && length >= 0;
+}
+} // namespace
+
+bool resampleChannel (const float* loop, int length, double ratio, float* dest, int outLength, const std::atomic<bool>* cancel)
+{
+    outLength = std::max (0, outLength);
+    std::fill (dest, dest + outLength, 0.0f);
+    if (! checkArguments (length, ratio))
+        return false; // the converter would refuse the ratio: nothing would ever come out
+    if (length < 1 || outLength == 0)
+        return true;
+    return resampleSpan (loop, length, ratio, 0, dest, outLength, cancel);
+}
+
 bool resampleChannels (const juce::AudioBuffer<float>& source, int length, double ratio, juce::AudioBuffer<float>& dest,
                        int outLength, juce::ThreadPool* pool, const std::atomic<bool>* cancel)
 {
     const int channels = std::min (source.getNumChannels(), dest.getNumChannels());
+    for (int c = 0; c < channels; ++c)
+        std::fill (dest.getWritePointer (c), dest.getWritePointer (c) + std::max (0, outLength), 0.0f);
+    if (! checkArguments (length, ratio))
+        return false;
+    if (length < 1 || outLength < 1)
+        return true;
+
+    // Each channel, and each part of a long loop, is an independent conversion with its own
+    // run-in: the parts start on input samples that fall (nearly) on output samples, so they
+    // join without a seam.
+    const int spans = pool != nullptr && length >= 65536 ? 2 : 1;
+    const int tasks = channels * spans;
     std::atomic<int> next { 0 };
     std::atomic<bool> failed { false };
     auto work = [&] {
-        for (int c = next++; c < channels; c = next++)
-            if (! resampleChannel (source.getReadPointer (c), length, ratio, dest.getWritePointer (c), outLength, cancel))
+        for (int t = next++; t < tasks; t = next++)
+        {
+            const int c = t / spans, s = t % spans;
+            const auto [firstIn, firstOut] = spanStart (s, spans, length, ratio, outLength);
+            const int endOut = spanStart (s + 1, spans, length, ratio, outLength).second;
+            if (endOut > firstOut
+                && ! resampleSpan (source.getReadPointer (c), length, ratio, firstIn, dest.getWritePointer (c) + firstOut, endOut - firstOut, cancel))
                 failed = true;
+        }
     };
 
-    // Each channel is one independent conversion. Helpers that the pool has not started by
-    // the time this thread runs out of channels are withdrawn, so a busy pool never stalls it.
+    // Helpers that the pool has not started by the time this thread runs out of work are
+    // withdrawn, so a busy pool never stalls it.
     std::vector<std::unique_ptr<FunctionJob>> helpers;
     if (pool != nullptr)
-        for (int c = 1; c < channels; ++c)
+        for (int t = 1; t < tasks; ++t)
         {
             helpers.push_back (std::make_unique<FunctionJob> (work));
             pool->addJob (helpers.back().get(), false);

@@ -1,5 +1,7 @@
 #include "engine/TimeStretcher.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -51,9 +53,7 @@ void TimeStretcher::configure (int channels, int blockSamples, int intervalSampl
     // The history keeps what a block of the next call may look back on: the frame W samples
     // behind the first block and the frame one interval before that.
     historyStride = W + I + 1;
-    std::size_t size = 1;
-    while (size < (std::size_t) numChannels * (std::size_t) historyStride)
-        size *= 2;
+    const auto size = (std::size_t) std::max (1, juce::nextPowerOfTwo (numChannels * historyStride));
     history.assign (size, 0.0f);
     historyMask = (unsigned) (size - 1);
     historyPosition = 0;

@@ -143,17 +143,22 @@ TEST (TempoChange, theTempoRuleRetimesOnlyARealChangeOfAnExistingLoop)
 TEST (TempoChange, repitchFrom120To60DoublesTheLengthAndHalvesThePitch)
 {
     RetimeRig rig;
-    rig.history().replaceHistory (toneLoop (48000, 1000.0, 48000.0), 48000.0);
+    // Long enough to be converted in parts; a whole number of cycles, so the loop is seamless.
+    rig.history().replaceHistory (toneLoop (120000, 1000.0, 48000.0), 48000.0);
     rig.process(); // 120 BPM
     rig.changeTempo (60.0);
 
-    ASSERT_EQ (rig.history().getLayerLength(), 96000);
+    ASSERT_EQ (rig.history().getLayerLength(), 240000);
     const auto loop = rig.history().copyCurrentLayer();
-    EXPECT_NEAR (measuredFrequency (loop.getReadPointer (0), 0, 96000, 48000.0), 500.0, 0.05);
-    EXPECT_NEAR (measuredFrequency (loop.getReadPointer (1), 0, 96000, 48000.0), 500.0, 0.05);
-    // The loop starts where the original started: a sine from phase 0.
-    for (int i = 0; i < 64; ++i)
-        ASSERT_NEAR (loop.getSample (0, i), 0.5 * std::sin (2.0 * pi * 500.0 * i / 48000.0), 2e-3) << i;
+    EXPECT_NEAR (measuredFrequency (loop.getReadPointer (0), 0, 240000, 48000.0), 500.0, 0.01);
+    EXPECT_NEAR (measuredFrequency (loop.getReadPointer (1), 0, 240000, 48000.0), 500.0, 0.01);
+    // Sample for sample a sine from phase 0 at half the frequency: the start lines up, and
+    // neither the loop's seam nor the joins of the parts show.
+    float worst = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 240000; ++i)
+            worst = std::max (worst, std::abs (loop.getSample (c, i) - (float) (0.5 * std::sin (2.0 * pi * 500.0 * i / 48000.0))));
+    EXPECT_LT (worst, 2e-3f);
 }
 
 TEST (TempoChange, stretchKeepsThePitchWithinOneBinAtTheNewLength)
