@@ -23,9 +23,13 @@ set_target_properties(KW-7_CLAP PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     LINK_DEPENDS "${CMAKE_SOURCE_DIR}/clap/exports.map")
-target_link_options(KW-7_CLAP PRIVATE
-    "LINKER:--no-undefined"
-    "LINKER:--version-script=${CMAKE_SOURCE_DIR}/clap/exports.map")
+target_link_options(KW-7_CLAP PRIVATE "LINKER:--version-script=${CMAKE_SOURCE_DIR}/clap/exports.map")
+# A missing library must fail the build, not a host's dlopen. Not under clang's sanitizers:
+# their runtime lives in the host program (the test host), which resolves the module's
+# sanitizer calls when it loads it; the release build keeps the check.
+if(NOT (KW7_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+    target_link_options(KW-7_CLAP PRIVATE "LINKER:--no-undefined")
+endif()
 
 # Hosts look in ~/.clap and <prefix>/lib/clap.
 install(TARGETS KW-7_CLAP LIBRARY DESTINATION lib/clap)

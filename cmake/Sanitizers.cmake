@@ -6,3 +6,13 @@ if(KW7_SANITIZE)
     add_link_options(-fsanitize=${KW7_SANITIZE})
     add_compile_definitions(KW7_SANITIZED=1)
 endif()
+
+# KW7_FUZZ (clang only): everything is compiled with libFuzzer's coverage instrumentation, so one
+# build serves both the sanitizer suite and the fuzzing programs (cmake/Fuzz.cmake).
+option(KW7_FUZZ "Build the libFuzzer programs (clang)" OFF)
+if(KW7_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "KW7_FUZZ needs clang (CC=clang CXX=clang++)")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

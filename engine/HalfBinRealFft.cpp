@@ -4,6 +4,7 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
  #define KW7_HALF_BIN_HAS_AVX2 1
+ #include "engine/Avx2Region.h"
  #include <immintrin.h>
 #else
  #define KW7_HALF_BIN_HAS_AVX2 0
@@ -49,8 +50,7 @@ inline void joinBins (const Complex* X, const Complex* quarterTwiddles, Complex*
 
 #if KW7_HALF_BIN_HAS_AVX2
 // Four complex values per register, as in MixedRadixFft; chosen at run time.
- #pragma GCC push_options
- #pragma GCC target("avx2,fma")
+KW7_BEGIN_AVX2_REGION
 namespace
 {
 namespace lanes
@@ -138,7 +138,7 @@ std::size_t joinBins (const Complex* X, const Complex* quarterTwiddles, Complex*
 }
 } // namespace lanes
 } // namespace
- #pragma GCC pop_options
+KW7_END_AVX2_REGION
 #endif
 
 //==============================================================================

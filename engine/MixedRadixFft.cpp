@@ -6,6 +6,7 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
  #define KW7_FFT_HAS_AVX2_PASSES 1
+ #include "engine/Avx2Region.h"
  #include <immintrin.h>
 #else
  #define KW7_FFT_HAS_AVX2_PASSES 0
@@ -123,8 +124,7 @@ bool processorHasAvx2() noexcept { return false; }
 // multiple of four, otherwise the same butterfly of four consecutive groups. Only these
 // functions use AVX2 and FMA; the rest of the program keeps the baseline instruction set
 // and the passes are chosen at run time.
- #pragma GCC push_options
- #pragma GCC target("avx2,fma")
+KW7_BEGIN_AVX2_REGION
 namespace
 {
 namespace lanes
@@ -551,7 +551,7 @@ void runVectorFirstStep (const FftStep& step, const Complex* input, Complex* out
 }
 } // namespace lanes
 } // namespace
- #pragma GCC pop_options
+KW7_END_AVX2_REGION
 #endif
 
 //==============================================================================

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs the whole test suite twice: once in a
-# release build, once with AddressSanitizer and UndefinedBehaviorSanitizer; then the engine's
-# stress test once more under ThreadSanitizer. Build folders are
-# reused, so a second run only rebuilds what changed.
+# Installs what is missing, builds everything and runs the whole test suite: once in a release
+# build; once in a clang build with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's
+# instrumentation, which also runs every fuzzing program for a bounded time; then the
+# concurrency tests once more under ThreadSanitizer; last, one quick pass of the benchmarks.
+# Build folders are reused and compiles go through ccache, so a second run only rebuilds what
+# changed. KW7_FUZZ_SECONDS sets each fuzzing program's time (default 45).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup-deps.sh
 
 jobs="$(nproc)"
+# The cache lives in the user's cache folder and is shared by every clone on this machine.
+ccache --max-size=20G > /dev/null 2>&1 || true
+
 run_suite() {
     local dir="$1"
     shift
@@ -25,16 +30,20 @@ run_suite build
 # readable and the builds take about half the time of an optimised one.
 sanitizer_flags=(-DCMAKE_BUILD_TYPE=Sanitize "-DCMAKE_C_FLAGS_SANITIZE=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_SANITIZE=-O1 -g1 -DNDEBUG" -DKW7_BUILD_BENCH=OFF)
 
-echo "== sanitizer build (address, undefined)"
-cmake -S . -B build-asan -G Ninja "${sanitizer_flags[@]}" -DKW7_SANITIZE=address,undefined
-# Everything the suite runs except the standalone program, whose smoke test runs in the
-# release stage only.
-cmake --build build-asan -j"$jobs" --target kw7_tests kw7_clap_host kw7_clap_wrapper_tests
-# The standalone program's tests run in the release stage only: under the sanitizers the
-# program's start and shutdown take longer than their time limits allow.
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_suite build-asan -E '^standalone_'
+echo "== sanitizer and fuzzing build (clang: address, undefined, libFuzzer)"
+CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja "${sanitizer_flags[@]}" -DKW7_SANITIZE=address,undefined -DKW7_FUZZ=ON
+# Everything the suite runs except the standalone program, whose tests run in the release
+# stage only (under the sanitizers its start and shutdown take longer than their time limits).
+cmake --build build-asan -j"$jobs" --target kw7_tests kw7_clap_host kw7_clap_wrapper_tests kw7_fuzz_replay kw7_fuzzers
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+run_suite build-asan -E '^standalone_'
 
-echo "== thread sanitizer build (the engine's stress test only)"
+echo "== fuzzing, ${KW7_FUZZ_SECONDS:-45} s per program"
+bash scripts/fuzz.sh build-asan "${KW7_FUZZ_SECONDS:-45}"
+unset ASAN_OPTIONS UBSAN_OPTIONS
+
+echo "== thread sanitizer build (the concurrency tests)"
 cmake -S . -B build-tsan -G Ninja "${sanitizer_flags[@]}" -DKW7_SANITIZE=thread
 cmake --build build-tsan -j"$jobs" --target kw7_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build-tsan --output-on-failure -R EngineStress --timeout 600
