@@ -122,7 +122,7 @@ TEST (PluginEditor, savedStateReopensTheEditorAtItsClosedSize)
         if (scale.has_value())
         {
             auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
-            xml->setAttribute ("resize_pct", *scale);
+            xml->setAttribute ("resize_pct", juce::String (std::to_string (*scale))); // as text: NaN and inf too
             block.reset();
             juce::AudioProcessor::copyXmlToBinary (*xml, block);
         }
