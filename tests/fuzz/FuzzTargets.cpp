@@ -101,12 +101,14 @@ struct ProcessorUnderTest
     std::uint32_t seed = 1;
 };
 
-std::unique_ptr<ProcessorUnderTest> processor;
+// Plain pointers, not destroyed by the exit handlers: a fuzzer ends with exit() after JUCE's
+// statics may be gone. The replay test ends them in shutdown() while JUCE still runs.
+ProcessorUnderTest* processor = nullptr;
 
 ProcessorUnderTest& sharedProcessor()
 {
     if (processor == nullptr)
-        processor = std::make_unique<ProcessorUnderTest>();
+        processor = new ProcessorUnderTest();
     return *processor;
 }
 
@@ -135,12 +137,12 @@ struct ClapInstance
     std::uint32_t seed = 7;
 };
 
-std::unique_ptr<ClapInstance> clapInstance;
+ClapInstance* clapInstance = nullptr;
 
 ClapInstance& sharedClapInstance()
 {
     if (clapInstance == nullptr)
-        clapInstance = std::make_unique<ClapInstance>();
+        clapInstance = new ClapInstance();
     return *clapInstance;
 }
 
@@ -186,9 +188,12 @@ void loopFile (const std::uint8_t* data, std::size_t size)
     if (! file.replaceWithData (data + 1, size - 1))
         fail ("could not write the input file");
 
-    static LoopBufferHistory history;
-    static const bool prepared = [] { history.setFormat (2, 48000.0); return true; }();
-    juce::ignoreUnused (prepared);
+    // Kept for the life of the process (never destroyed: a fuzzer exits without shutting down).
+    static auto& history = [] () -> LoopBufferHistory& {
+        auto* h = new LoopBufferHistory();
+        h->setFormat (2, 48000.0);
+        return *h;
+    }();
 
     if (history.loadLoopFile (file))
     {
@@ -201,7 +206,8 @@ void loopFile (const std::uint8_t* data, std::size_t size)
 // The settings file shared by every instance and process, re-read when its text changes.
 void settingsFile (const std::uint8_t* data, std::size_t size)
 {
-    static juce::SharedResourcePointer<kit::GlobalPluginSettings> settings;
+    // Kept for the life of the process, as the loop file's history above.
+    static auto& settings = *new juce::SharedResourcePointer<kit::GlobalPluginSettings>();
     static const juce::File file = Looper::getSettingsFile();
     static const bool started = [] {
         file.getParentDirectory().createDirectory();
@@ -413,7 +419,9 @@ void writeSeedCorpus (const std::string& folderName)
 
 void shutdown()
 {
-    clapInstance.reset();
-    processor.reset();
+    delete clapInstance;
+    clapInstance = nullptr;
+    delete processor;
+    processor = nullptr;
 }
 } // namespace fuzz

@@ -8,35 +8,34 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <unistd.h>
 
 namespace
 {
 fuzz::Target target = nullptr;
-juce::File folder;
-juce::ScopedJuceInitialiser_GUI* juceRuntime = nullptr;
+std::string folder;
 
-void finish()
-{
-    fuzz::shutdown();
-    delete juceRuntime;
-    folder.deleteRecursively();
-}
+// libFuzzer ends the process with exit(), in the middle of whatever it was doing and after
+// JUCE's own statics may be gone: nothing is shut down, only the scratch folder is removed.
+void removeFolder() { std::filesystem::remove_all (folder); }
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                 .getChildFile ("kw7-fuzz-" + juce::String (getpid()) + "-" + juce::Uuid().toString());
-    folder.createDirectory();
-    setenv ("XDG_CONFIG_HOME", folder.getFullPathName().toRawUTF8(), 1);
+    const auto scratch = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                             .getChildFile ("kw7-fuzz-" + juce::String (getpid()) + "-" + juce::Uuid().toString());
+    scratch.createDirectory();
+    folder = scratch.getFullPathName().toStdString();
+    setenv ("XDG_CONFIG_HOME", folder.c_str(), 1);
 
     kit::PluginLogger::setCrashAlert ([] (const juce::File&) {});
-    juceRuntime = new juce::ScopedJuceInitialiser_GUI();
+    new juce::ScopedJuceInitialiser_GUI(); // for the life of the process
     target = fuzz::findTarget (KW7_FUZZ_TARGET);
     if (target == nullptr)
         std::abort();
-    std::atexit (finish);
+    std::atexit (removeFolder);
     return 0;
 }
 
