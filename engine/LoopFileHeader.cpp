@@ -94,8 +94,11 @@ std::optional<Header> readWav (juce::InputStream& in, juce::int64 riffEnd)
                 return false;
             }
 
+            // Both fields are checked before they are multiplied: each can be up to 65535.
+            if (h.channels < 1 || h.channels > maxChannels || rate < 1 || rate > 0x7fffffffu || ! isReadableSampleFormat (h.bitsPerSample, h.isFloat))
+                return false;
             frameBytes = h.channels * h.bitsPerSample / 8;
-            if (h.channels < 1 || h.channels > maxChannels || rate < 1 || rate > 0x7fffffffu || ! isReadableSampleFormat (h.bitsPerSample, h.isFloat) || blockAlign != frameBytes)
+            if (blockAlign != frameBytes)
                 return false;
             h.sampleRate = (int) rate;
             haveFormat = true;

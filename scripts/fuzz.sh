@@ -22,7 +22,9 @@ run_one() {
     cp -r "tests/fuzz/corpus/$name/." "$work/" 2>/dev/null || true
     # Every stored input, regressions included, seeds the run.
     find "$work" -mindepth 2 -type f -exec mv -t "$work" {} + 2>/dev/null || true
-    if "$build/$program" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -detect_leaks=0 \
+    # A fixed seed, so that a run on one build explores the same inputs wherever it runs. The
+    # targets keep their shared objects for the life of the process on purpose: no leak check.
+    if ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$build/$program" -seed=1 -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -detect_leaks=0 \
             -artifact_prefix="$findings/$name-" -print_final_stats=1 "$work" > "$log" 2>&1; then
         echo "$name: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') executions, nothing found"
         return 0
