@@ -194,9 +194,11 @@ press() {
     local requests faces
     requests=$(count_in_log "$request")
     faces=$(count_in_log "$face")
-    # No --sync: with the pointer already on the spot it can stall for many seconds. The X
-    # server handles the move before the button events that follow it on the same connection.
-    xdotool mousemove "$1" "$2" click 1 || fail "xdotool could not click at ($1,$2)"
+    # The pointer comes onto the spot with a motion, as a hand on a mouse brings it, rather than
+    # clicking again where it rests. No --sync: with the pointer already on the spot it can
+    # stall for many seconds; the X server handles the moves before the button events that
+    # follow them on the same connection.
+    xdotool mousemove $(( $1 + 3 )) $(( $2 + 3 )) mousemove "$1" "$2" click 1 || fail "xdotool could not click at ($1,$2)"
     wait_until 20 "the click at ($1,$2) to request $3" log_count_above "$request" "$requests"
     step "clicked $3 at frame $(frames)"
     [ -n "$4" ] || return 0
