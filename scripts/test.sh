@@ -47,6 +47,9 @@ echo "== thread sanitizer build (the concurrency tests)"
 cmake -S . -B build-tsan -G Ninja "${sanitizer_flags[@]}" -DKW7_SANITIZE=thread
 cmake --build build-tsan -j"$jobs" --target kw7_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build-tsan --output-on-failure -R EngineStress --timeout 600
+# A minute of the soak of every thread, editors included.
+KW7_SOAK_SECONDS=60 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 xvfb-run -a -s "-screen 0 1920x1080x24" \
+    ctest --test-dir build-tsan --output-on-failure -R '^Soak\.' --timeout 600
 
 echo "== benchmarks build and run once (smoke)"
 build/kw7_bench --benchmark_min_time=0.01 --benchmark_format=console > build/bench-smoke.txt 2>&1 || { cat build/bench-smoke.txt; exit 1; }
