@@ -80,6 +80,7 @@ Looper::Looper()
 
     juce::Logger::writeToLog (getDiagnosticsInfo());
     controller = std::make_unique<LooperController> (*this);
+    soloMute = std::make_unique<SoloMuteProcessor> (parameters, controller.get());
 
     feedbackValue = parameters.getRawParameterValue (feedbackParamID);
 }
@@ -111,6 +112,7 @@ void Looper::prepareToPlay (double sampleRate, int samplesPerBlock)
     looperProc.prepare (sampleRate, samplesPerBlock, workingChannels);
     fadeManager.setSampleRate (sampleRate);
     retroManager.prepare (sampleRate, samplesPerBlock);
+    soloMute->prepare (sampleRate, samplesPerBlock);
     midiSliceSettings.sampleRate = sampleRate;
     positionInfo = {};
     positionInfo.bpm = 120.0;
@@ -163,8 +165,8 @@ void Looper::processStereoBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         fadeManager.process (buffer);
     }
 
-    // The metronome and the solo/mute stage follow the fade here, in that order, before the
-    // guard.
+    // The metronome joins here, before the solo/mute stage.
+    soloMute->process (buffer);
 
     OutputGuard::apply (buffer);
 }
@@ -310,7 +312,9 @@ void Looper::setStateInformation (const void* data, int sizeInBytes)
 
     if (controller != nullptr)
         controller->setRestoringState (true);
+    soloMute->setRestoring (true);
     parameters.replaceState (tree);
+    soloMute->setRestoring (false);
     if (controller != nullptr)
         controller->setRestoringState (false);
     editorScale = restoredEditorScale (xml->getDoubleAttribute ("resize_pct", 1.3));

@@ -13,6 +13,7 @@
 #include "processor/KW7MainThreadAction.h"
 #include "processor/LinkInterface.h"
 #include "processor/LooperController.h"
+#include "processor/SoloMuteProcessor.h"
 
 /**
     The looper's audio processor: one per plug-in instance, the single processor of the
@@ -97,6 +98,9 @@ private:
 public:
     /** The looper's action machine; built at the end of the constructor. */
     std::unique_ptr<LooperController> controller;
+    /** Mute and solo on the whole output. Built after the controller and destroyed before it, so
+        the solo registry never reaches this looper's controller once it is gone. */
+    std::unique_ptr<SoloMuteProcessor> soloMute;
 
     /** The editor's scale, saved and restored as "resize_pct". */
     float editorScale = 1.3f;

@@ -4,6 +4,7 @@
 #include "engine/LooperProc.h"
 #include "processor/ActionParameterBindings.h"
 #include "processor/Looper.h"
+#include "processor/LooperGroupController.h"
 #include "processor/LooperNumberController.h"
 #include "processor/LooperStateAttachment.h"
 #include "processor/SessionModeManager.h"
@@ -30,9 +31,12 @@ void LooperStateTracker::update()
 
 LooperController::LooperController (Looper& p) : processor (p)
 {
-    // The pedal connection (shared input and output) and the looper-number and group
-    // memberships join here with their own parts.
+    // The pedal connection (shared input and output) joins here with its own parts.
     looperNumber = processor.parameters.getRawParameterValue (LooperNumberController::paramID);
+    numberController = std::make_unique<LooperNumberController> (*this, processor.parameters);
+    groupController = std::make_unique<LooperGroupController> (*this, processor.parameters);
+    numberMirroring = [this] (ActionID id, ActionSource source) { numberController->actionPerformed (id, source); };
+    groupRule = [this] (ActionID id, ActionSource source) { groupController->actionPerformed (id, source); };
 
     lastSource = ActionSource::GUIAction;
     looperProc = &processor.looperProc;
@@ -372,9 +376,16 @@ void LooperController::buildActionMap()
 
     add (ActionID::Solo, [this] { setParameter (SoloMuteProcessor::soloParamID, 1.0f); }, { transportTrigger }, loopIsEditable, {}, always);
     add (ActionID::Unsolo, [this] { setParameter (SoloMuteProcessor::soloParamID, 0.0f); }, { transportTrigger }, loopIsEditable, {}, always);
-    // The non-exclusive solo flag of the process-wide solo registry is set before these.
-    add (ActionID::NonExclusiveSolo, [this] { entry (ActionID::Solo).perform(); }, { transportTrigger }, loopIsEditable, {}, always);
-    add (ActionID::NonExclusiveUnsolo, [this] { entry (ActionID::Unsolo).perform(); }, { transportTrigger }, loopIsEditable, {}, always);
+    // A non-exclusive request that changes nothing never reaches the spreading, which would
+    // have cleared the flag: it is dropped here, so the next exclusive change stays exclusive.
+    auto nonExclusively = [this] (ActionID soloAction) {
+        auto& solo = numberController->getSoloController();
+        solo.setNonExclusive();
+        entry (soloAction).perform();
+        solo.clearNonExclusive();
+    };
+    add (ActionID::NonExclusiveSolo, [nonExclusively] { nonExclusively (ActionID::Solo); }, { transportTrigger }, loopIsEditable, {}, always);
+    add (ActionID::NonExclusiveUnsolo, [nonExclusively] { nonExclusively (ActionID::Unsolo); }, { transportTrigger }, loopIsEditable, {}, always);
     add (ActionID::ToggleSolo,
          [this] { performAction (isParameterOn (SoloMuteProcessor::soloParamID) ? ActionID::Unsolo : ActionID::Solo, lastSource); },
          { transportTrigger }, loopIsEditable);

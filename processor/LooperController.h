@@ -20,6 +20,8 @@ class UndoRedoHelper;
 class ActionParameterBindings;
 class SessionModeManager;
 class LooperStateAttachment;
+class LooperNumberController;
+class LooperGroupController;
 
 /** The current `LooperState`, derived from the transport state and the loop's empty flag. */
 class LooperStateTracker
@@ -83,11 +85,16 @@ public:
     Looper& getProcessor() noexcept { return processor; }
     SessionModeManager& getSessionModeManager() noexcept { return *sessionModeManager; }
     ActionParameterBindings& getParameterBindings() noexcept { return *parameterBindings; }
+    LooperNumberController& getNumberController() noexcept { return *numberController; }
+    LooperGroupController& getGroupController() noexcept { return *groupController; }
 
-    /** Actions never passed on to loopers with the same number. */
-    static constexpr std::array<ActionID, 7> unmirroredActionIDs {
+    /** Actions never passed on to loopers with the same number. Reverse reaches them through
+        the mirrored parameter and solo through the solo registry's spreading; a solo toggle
+        passed on as well would switch each number-mate twice, back to where it was. */
+    static constexpr std::array<ActionID, 9> unmirroredActionIDs {
         ActionID::ReverseOn, ActionID::ReverseOff, ActionID::MuteOn, ActionID::MuteOff,
-        ActionID::Solo, ActionID::Unsolo, ActionID::NonExclusiveSolo
+        ActionID::Solo, ActionID::Unsolo, ActionID::NonExclusiveSolo,
+        ActionID::ToggleSolo, ActionID::NonExclusiveToggleSolo
     };
 
     /** Called after every performed request, in this order: the mirroring to loopers with the
@@ -120,6 +127,8 @@ private:
     std::unique_ptr<LooperStateTracker> stateTracker;
     juce::Array<juce::ChangeBroadcaster*> broadcasters;
     std::unique_ptr<ActionParameterBindings> parameterBindings;
+    std::unique_ptr<LooperNumberController> numberController;
+    std::unique_ptr<LooperGroupController> groupController;
     std::unique_ptr<SessionModeManager> sessionModeManager;
     std::unique_ptr<LooperStateAttachment> stateAttachment;
     ActionSource lastSource = ActionSource::GUIAction;

@@ -1,13 +1,77 @@
 #pragma once
 
 #include "engine/ParameterHelpers.h"
+#include "processor/KW7MainThreadAction.h"
+#include "processor/LooperNumberManager.h"
+#include "processor/SoloController.h"
 
-/** Ties a looper to a pedal slot; loopers with the same number mirror each other. */
-class LooperNumberController
+#include <functional>
+
+class LooperController;
+
+/**
+    Ties a looper to a pedal slot ("looper_num"); loopers with the same number mirror each
+    other's "reverse" and most of each other's actions, and a looper that joins a number takes
+    over that number's remembered values and solo state.
+
+    Threads: the registry and the other loopers are reached on the message thread only. A
+    parameter changed on another thread (a host automating "reverse" or "looper_num" from its
+    audio thread) is carried there through the main-thread queue. Mirrored actions run
+    synchronously inside the request that is passed on; mirrored parameter values arrive later,
+    in a posted closure.
+*/
+class LooperNumberController : private juce::AudioProcessorValueTreeState::Listener,
+                               private LooperNumberManager::Listener
 {
 public:
     static constexpr const char* paramID = "looper_num";
     static constexpr int maxLooperNumber = 49;
 
+    /** The parameters a controller listens to; all but "looper_num" are mirrored. */
+    static const juce::StringArray numberParameterIDs;
+
     static void addParameters (ParameterList& params);
+
+    LooperNumberController (LooperController& controller, juce::AudioProcessorValueTreeState& parameters);
+    ~LooperNumberController() override;
+
+    /** The looper performed an enabled action: passed on to its number-mates when it came from
+        this looper's own interface (not the pedal, a host parameter or another looper). */
+    void actionPerformed (ActionID action, ActionSource source);
+
+    /** The current number, 0 for "None". */
+    int getLooperNumber() const noexcept { return choiceIndex (numberValue); }
+
+    juce::String getSenderID() const { return senderID.toString(); }
+    SoloController& getSoloController() noexcept { return *soloRegistry; }
+
+    /** The pedal's slots of a number must be refreshed: the looper joined it (released false)
+        or was the last to leave it (released true). The pedal output sets this when the looper
+        registers with it; until then nothing is sent. */
+    std::function<void (int looperNumber, bool released)> onPedalSlotsChanged;
+
+private:
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void handleParameterChange (const juce::String& parameterID, float newValue);
+    void numberChanged (float newValue);
+    void applyMirroredValue (const juce::String& parameterID, float value);
+    void refreshPedalSlots (int looperNumber, bool released);
+
+    void numberParameterChanged (const juce::String& parameterID, int looperNumber, float value, const juce::String& sender) override;
+    void numberActionPerformed (ActionID action, int looperNumber, const juce::String& sender) override;
+
+    LooperController& controller;
+    juce::AudioProcessorValueTreeState& parameters;
+    std::atomic<float>* numberValue = nullptr;
+    juce::StringArray mirroredParameterIDs;
+    juce::StringArray listenedIDs;
+    juce::Uuid senderID;
+    /** A parameter whose change callback is the echo of a mirrored value applied here. */
+    juce::String echoGuard;
+    juce::SharedResourcePointer<LooperNumberManager> registry;
+    juce::SharedResourcePointer<SoloController> soloRegistry;
+    juce::SharedResourcePointer<KW7MainThreadAction> mainThreadAction;
+    KW7MainThreadAction::Guard queuedWorkGuard;
+
+    JUCE_DECLARE_NON_COPYABLE (LooperNumberController)
 };

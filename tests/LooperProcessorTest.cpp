@@ -80,6 +80,7 @@ TEST (LooperProcessor, outputGuardSilencesBlocksWithNaNInfinityOrHugePeaks)
 {
     Looper looper;
     looper.prepareToPlay (48000.0, 256);
+    looper.soloMute->jumpToTarget();
     juce::MidiBuffer midi;
 
     struct Case
@@ -130,6 +131,7 @@ TEST (LooperProcessor, monoBlocksAreProcessedAsTwoEqualChannels)
     Looper looper;
     ASSERT_TRUE (looper.setBusesLayout (makeLayout (juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono())));
     looper.prepareToPlay (44100.0, 128);
+    looper.soloMute->jumpToTarget();
     juce::MidiBuffer midi;
 
     // A mono block longer than prepared still comes back whole.

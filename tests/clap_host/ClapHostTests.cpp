@@ -331,6 +331,10 @@ TEST_F (ClapHost, ProcessesAtCommonRatesWithAndWithoutTransport)
         SCOPED_TRACE (rate);
         auto plugin = makePlugin (rate, 512);
 
+        // The output fades in over 25 ms after start-up: gain (k + 1) / ramp at sample k.
+        const int fadeIn = (int) std::floor (0.025 * rate);
+        long long processed = 0;
+
         for (bool inPlace : { false, true })
         {
             HostedPlugin::Block block (512, inPlace);
@@ -370,7 +374,14 @@ TEST_F (ClapHost, ProcessesAtCommonRatesWithAndWithoutTransport)
                     // A cleared looper passes its input through (audio thru "ALWAYS").
                     for (int ch = 0; ch < 2; ++ch)
                         for (std::uint32_t i = 0; i < block.frames; ++i)
-                            ASSERT_EQ (block.outPointers[ch][i], expected[ch][i]) << "channel " << ch << " sample " << i;
+                        {
+                            const auto k = processed + (long long) i;
+                            if (k + 1 < fadeIn)
+                                ASSERT_NEAR (block.outPointers[ch][i], expected[ch][i] * (float) (k + 1) / (float) fadeIn, 1e-5f) << "sample " << k << " of " << fadeIn << " at " << rate;
+                            else
+                                ASSERT_EQ (block.outPointers[ch][i], expected[ch][i]) << "channel " << ch << " sample " << i;
+                        }
+                    processed += block.frames;
                 }
             });
         }

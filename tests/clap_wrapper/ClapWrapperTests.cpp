@@ -110,6 +110,10 @@ TEST (ClapWrapper, suspendedProcessorGivesSilenceUntilResumed)
         block.in[1][i] = -0.5f;
     }
 
+    // Past the 25 ms fade-in that follows start-up.
+    for (int i = 0; i < 8; ++i)
+        plugin->onAudioThread ([&] { plugin->process (block, nullptr, in, out); });
+
     looper.suspendProcessing (true);
     plugin->onAudioThread ([&] { plugin->process (block, nullptr, in, out); });
 

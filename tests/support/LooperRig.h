@@ -24,6 +24,8 @@ struct LooperRig
     {
         looper.setPlayHead (&head);
         looper.prepareToPlay (rate, blockSize);
+        // Outputs compare with the input from the first sample: no fade-in after start-up.
+        looper.soloMute->jumpToTarget();
     }
 
     ~LooperRig() { looper.setPlayHead (nullptr); }
