@@ -29,7 +29,7 @@ set_tests_properties(standalone_starts_logs_and_exits PROPERTIES TIMEOUT 120)
 # is mounted again so that it shows the new namespace. Needs root (as in CI). A skipped test
 # in there means the namespace check failed: that fails the entry.
 add_test(NAME link_in_private_network_namespace
-    COMMAND unshare -n -m sh -c "mount -t sysfs sysfs /sys && ip link set lo up && KW7_PRIVATE_NETNS=1 \"$0\" --gtest_filter=LinkNetns.*"
+    COMMAND unshare -n -m sh -c "mount -t sysfs sysfs /sys && ip link set lo up && KW7_PRIVATE_NETNS=1 \"$0\" --gtest_filter='*LinkNetns.*'"
             "$<TARGET_FILE:kw7_tests>")
 set_tests_properties(link_in_private_network_namespace PROPERTIES TIMEOUT 600 FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 

@@ -22,6 +22,9 @@ void LinkInterface::initialise()
 
     settings->addProperties ({ { linkEnabledSetting, false } });
     settings->addPropertyListener (linkEnabledSetting, this, [this] (const juce::String& id) { settingChanged (id); });
+    // The pedal's session mode returns the switch to this: start from the user's saved choice,
+    // so that a mode change never switches off a session the user had on.
+    linkEnabledToRestore = settings->getBoolProperty (linkEnabledSetting);
     settingChanged (linkEnabledSetting);
 }
 

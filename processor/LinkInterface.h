@@ -77,7 +77,8 @@ public:
     /** Emitted on the message thread after every handling of the setting, with its value. */
     kit::Broadcaster<void (bool)> linkEnabledChanged;
 
-    /** The Link switch to return to after the pedal's session mode. */
+    /** The Link switch to return to after the pedal's session mode; initialise() sets it to the
+        saved setting. */
     std::atomic<bool> linkEnabledToRestore { false };
 
 private:

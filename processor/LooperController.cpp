@@ -2,6 +2,8 @@
 
 #include "engine/FadeManager.h"
 #include "engine/LooperProc.h"
+#include "pedal/HardwareInput.h"
+#include "pedal/HardwareOutput.h"
 #include "processor/ActionParameterBindings.h"
 #include "processor/Looper.h"
 #include "processor/LooperGroupController.h"
@@ -31,7 +33,6 @@ void LooperStateTracker::update()
 
 LooperController::LooperController (Looper& p) : processor (p)
 {
-    // The pedal connection (shared input and output) joins here with its own parts.
     looperNumber = processor.parameters.getRawParameterValue (LooperNumberController::paramID);
     numberController = std::make_unique<LooperNumberController> (*this, processor.parameters);
     groupController = std::make_unique<LooperGroupController> (*this, processor.parameters);
@@ -64,6 +65,10 @@ LooperController::LooperController (Looper& p) : processor (p)
         changeListenerCallback (broadcaster);
     }
 
+    // From here on the pedal's commands reach this looper and its actions reach the pedal.
+    hardwareInput->addLooper (this);
+    hardwareOutput->addLooper (this);
+
     for (int i = 0; i < numActions; ++i)
         if (actions.find ((ActionID) i) == actions.end())
             log ("Action " + juce::String (toString ((ActionID) i)) + "not found in action map!");
@@ -74,6 +79,9 @@ LooperController::~LooperController()
     queuedWorkGuard.invalidate();
     for (auto* broadcaster : broadcasters)
         broadcaster->removeChangeListener (this);
+
+    hardwareInput->removeLooper (this);
+    hardwareOutput->removeLooper (this);
 }
 
 //==============================================================================
@@ -240,7 +248,9 @@ void LooperController::clearLoop()
     entry (ActionID::MuteOff).perform();
     entry (ActionID::Unsolo).perform();
 
-    // The pedal output is told this looper's mute and solo slot states here.
+    // Every pedal that shows them is told this looper's mute, then its solo slot state.
+    hardwareOutput->sendMuteState (*this, -1);
+    hardwareOutput->sendSoloState (*this, -1);
 }
 
 void LooperController::undoOrRedo (bool undo)

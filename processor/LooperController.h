@@ -22,6 +22,8 @@ class SessionModeManager;
 class LooperStateAttachment;
 class LooperNumberController;
 class LooperGroupController;
+class HardwareInput;
+class HardwareOutput;
 
 /** The current `LooperState`, derived from the transport state and the loop's empty flag. */
 class LooperStateTracker
@@ -87,6 +89,8 @@ public:
     ActionParameterBindings& getParameterBindings() noexcept { return *parameterBindings; }
     LooperNumberController& getNumberController() noexcept { return *numberController; }
     LooperGroupController& getGroupController() noexcept { return *groupController; }
+    /** The process's pedal output (looper-number changes refresh the pedal's slots through it). */
+    HardwareOutput& getHardwareOutput() noexcept { return *hardwareOutput; }
 
     /** Actions never passed on to loopers with the same number. Reverse reaches them through
         the mirrored parameter and solo through the solo registry's spreading; a solo toggle
@@ -126,6 +130,10 @@ private:
     UndoRedoHelper* undoRedo = nullptr;
     std::unique_ptr<LooperStateTracker> stateTracker;
     juce::Array<juce::ChangeBroadcaster*> broadcasters;
+    // The process's pedal input and output: the first controller creates them, the last one
+    // deletes them. The looper is registered with both from the end of the constructor on.
+    juce::SharedResourcePointer<HardwareInput> hardwareInput;
+    juce::SharedResourcePointer<HardwareOutput> hardwareOutput;
     std::unique_ptr<ActionParameterBindings> parameterBindings;
     std::unique_ptr<LooperNumberController> numberController;
     std::unique_ptr<LooperGroupController> groupController;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <ableton/Link.hpp>
-#include <net/if.h>
 
 #include "kit/AppDataFolder.h"
 #include "processor/LinkInterface.h"
@@ -13,6 +12,7 @@
 #include "support/AllocationCounter.h"
 #include "support/CapturingLogger.h"
 #include "support/FakePlayHead.h"
+#include "support/PrivateNetwork.h"
 #include "support/TestHelpers.h"
 #include "ui/TriStateButton.h"
 
@@ -20,28 +20,6 @@
 
 namespace
 {
-bool insidePrivateNetworkNamespace()
-{
-    const char* flag = std::getenv ("KW7_PRIVATE_NETNS");
-    if (flag == nullptr || juce::String (flag) != "1")
-        return false;
-
-    // The kernel's list for this process's namespace, and the sysfs view (which shows the
-    // namespace of whoever mounted it): both must hold loopback and nothing else.
-    juce::StringArray kernelNames;
-    if (auto* names = if_nameindex())
-    {
-        for (auto* n = names; n->if_index != 0; ++n)
-            kernelNames.add (n->if_name);
-        if_freenameindex (names);
-    }
-    juce::StringArray sysfsNames;
-    for (const auto& entry : juce::File ("/sys/class/net").findChildFiles (juce::File::findFilesAndDirectories, false))
-        sysfsNames.add (entry.getFileName());
-
-    return kernelNames == juce::StringArray { "lo" } && sysfsNames == juce::StringArray { "lo" };
-}
-
 struct PeerCountListener : LinkInterface::Listener
 {
     std::atomic<int> calls { 0 };
