@@ -355,21 +355,14 @@ TEST (HardwareConnector, theRealSequencerPathEndToEnd)
         juce::SharedResourcePointer<HardwareConnector> connector;
         juce::SharedResourcePointer<HardwareInput> input;
 
-        auto waitFor = [] (auto condition) {
-            const auto end = juce::Time::getMillisecondCounter() + 5000;
-            while (! condition() && juce::Time::getMillisecondCounter() < end)
-                pumpMessages (20);
-            return condition();
-        };
-
-        ASSERT_TRUE (waitFor ([&] { return connector->pedalOutputs.size() == 1; })) << "found at a tick of the real timer";
-        ASSERT_TRUE (waitFor ([&] { return receiver.get().size() >= 2; }));
+        ASSERT_TRUE (waitUntil ([&] { return connector->pedalOutputs.size() == 1; })) << "found at a tick of the real timer";
+        ASSERT_TRUE (waitUntil ([&] { return receiver.get().size() >= 2; }));
         EXPECT_EQ (receiver.get(), lines ({ hello, hello }));
 
         // A slot request through the sequencer is answered through it.
         const uint8_t request[] = { 0x1E, 0x0B, 0x02, 0x01, 0x04, 0x00 };
         pedalSends->sendMessageNow (juce::MidiMessage::createSysExMessage (request, (int) sizeof (request)));
-        ASSERT_TRUE (waitFor ([&] { return receiver.get().size() >= 3; }));
+        ASSERT_TRUE (waitUntil ([&] { return receiver.get().size() >= 3; }));
         EXPECT_EQ (receiver.get()[2], "F0 1E 01 02 04 F7");
     }
 }

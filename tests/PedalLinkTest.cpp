@@ -14,19 +14,6 @@
 
 namespace
 {
-template <typename Predicate>
-bool waitFor (Predicate predicate, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! predicate())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        pumpMessages (10);
-    }
-    return true;
-}
-
 const FakeMidiDeviceAccess::Bytes modeOne { 0xF0, 0x1E, 0x08, 0x01, 0xF7 };
 const FakeMidiDeviceAccess::Bytes modeZero { 0xF0, 0x1E, 0x08, 0x00, 0xF7 };
 } // namespace
@@ -114,7 +101,7 @@ TEST_F (PedalLinkNetns, aSessionTheUserHadOnSurvivesThePedalsModeChanges)
     rig->send (pedal, modeOne);
     finishMasterLoop();
     const auto later = juce::Time::getMillisecondCounter() + HardwareOutput::linkRestoreDelayMs + 300;
-    ASSERT_TRUE (waitFor ([&] { return juce::Time::getMillisecondCounter() > later; }, 5000));
+    ASSERT_TRUE (waitUntil ([&] { return juce::Time::getMillisecondCounter() > later; }, 5000));
     EXPECT_TRUE (link().isLinkEnabled());
 }
 
@@ -127,7 +114,7 @@ TEST_F (PedalLinkNetns, theMasterLoopsEndPutsTheLinkSwitchBackAfterOnePointFiveS
     const auto doneAt = juce::Time::getMillisecondCounter();
     finishMasterLoop();
     EXPECT_TRUE (link().isLinkEnabled());
-    ASSERT_TRUE (waitFor ([&] { return ! link().isLinkEnabled(); }, 5000));
+    ASSERT_TRUE (waitUntil ([&] { return ! link().isLinkEnabled(); }, 5000));
     // The framework's timers may run a little early or late on a busy machine: what matters is
     // that the switch came back well after the done message, not with it.
     EXPECT_GE (juce::Time::getMillisecondCounter() - doneAt, (juce::uint32) HardwareOutput::linkRestoreDelayMs - 250);
@@ -147,6 +134,6 @@ TEST_F (PedalLinkNetns, theDelayedRestoreNeverOutlivesThePedalOutput)
 
     bool passed = false;
     juce::Timer::callAfterDelay (HardwareOutput::linkRestoreDelayMs + 300, [&] { passed = true; });
-    ASSERT_TRUE (waitFor ([&] { return passed; }, 5000));
+    ASSERT_TRUE (waitUntil ([&] { return passed; }, 5000));
     EXPECT_TRUE (stillHere->isLinkEnabled()) << "the restore of a destroyed pedal output did not run";
 }
