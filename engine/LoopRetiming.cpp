@@ -180,6 +180,15 @@ bool resampleChannels (const juce::AudioBuffer<float>& source, int length, doubl
     // join without a seam.
     const int spans = pool != nullptr && length >= 65536 ? 2 : 1;
     const int tasks = channels * spans;
+    // The channel pointers are taken here, once: asking the buffers for them marks the
+    // destination as not clear, a write the helpers must not race on.
+    std::vector<const float*> inputs;
+    std::vector<float*> outputs;
+    for (int c = 0; c < channels; ++c)
+    {
+        inputs.push_back (source.getReadPointer (c));
+        outputs.push_back (dest.getWritePointer (c));
+    }
     std::atomic<int> next { 0 };
     std::atomic<bool> failed { false };
     auto work = [&] {
@@ -189,7 +198,7 @@ bool resampleChannels (const juce::AudioBuffer<float>& source, int length, doubl
             const auto [firstIn, firstOut] = spanStart (s, spans, length, ratio, outLength);
             const int endOut = spanStart (s + 1, spans, length, ratio, outLength).second;
             if (endOut > firstOut
-                && ! resampleSpan (source.getReadPointer (c), length, ratio, firstIn, dest.getWritePointer (c) + firstOut, endOut - firstOut, cancel))
+                && ! resampleSpan (inputs[(size_t) c], length, ratio, firstIn, outputs[(size_t) c] + firstOut, endOut - firstOut, cancel))
                 failed = true;
         }
     };
