@@ -138,6 +138,7 @@ void LoopBufferHistory::retireAllLayersLocked()
     beginWaiting = false;
     pendingTrim = -1;
     hasDeferredFinish = false;
+    overdubbing = false;
     for (auto& layer : layers)
         retireLocked (std::move (layer));
     layers.clear();
@@ -199,6 +200,13 @@ void LoopBufferHistory::setFormat (int channels, double rate)
 
 //==============================================================================
 // Layers and undo
+
+void LoopBufferHistory::beginOverdubLayer()
+{
+    if (! isEmpty())
+        overdubbing = true;
+    beginNewLayer();
+}
 
 void LoopBufferHistory::beginNewLayer()
 {
@@ -353,6 +361,7 @@ int LoopBufferHistory::finishLayer (Layer& layer, int length, bool applyStartCor
 
 int LoopBufferHistory::commitLayer (int length, bool applyStartCorrection, bool fadeEdges)
 {
+    overdubbing = false;
     if (isAudioThread())
     {
         const AudioBlock block (*this);
@@ -516,8 +525,9 @@ bool LoopBufferHistory::moveCurrentIndex (int step)
         const juce::SpinLock::ScopedLockType lock (structureLock);
         settleBeginLocked();
         const int target = currentIndex.load() + step;
-        // The working copy (last) is never a redo step.
-        if (isEmpty() || target < 0 || target + 1 >= (int) layers.size())
+        // The working copy (last) is never a redo step. A running overdub writes the layer that
+        // plays: moving away from it would let it write into an undo step.
+        if (isEmpty() || isOverdubbing() || target < 0 || target + 1 >= (int) layers.size())
             return false;
         currentIndex = target;
         publishLocked();
@@ -549,6 +559,27 @@ LoopBufferHistory::Layer LoopBufferHistory::copyCurrentLayer()
     return Layer (*getAudioLayer());
 }
 
+LoopBufferHistory::Layer LoopBufferHistory::copyCommittedLayer()
+{
+    const juce::SpinLock::ScopedLockType lock (structureLock);
+    settleBeginLocked();
+    prepareNextLayerLocked (false);
+    if (isEmpty())
+    {
+        const juce::SpinLock::ScopedLockType write (writeLock);
+        return Layer (*getAudioLayer());
+    }
+    // Copied without writeLock, so that a save or an export never makes the audio thread skip
+    // a write. While no overdub runs nobody writes the layer that plays (an overdub that begins
+    // meanwhile moves onto another buffer); a running overdub writes it until its commit, so
+    // the copy is of the step before it.
+    const int index = std::min ((int) layers.size() - 1, currentIndex.load());
+    const Layer* source = layers[(size_t) index].get();
+    if (isOverdubbing() && index > 0 && source == getAudioLayer())
+        source = layers[(size_t) index - 1].get();
+    return Layer (*source);
+}
+
 void LoopBufferHistory::replaceHistory (Layer&& loop, double newSampleRate)
 {
     {
@@ -575,7 +606,7 @@ void LoopBufferHistory::replaceHistoryLocked (std::unique_ptr<Layer> loop, doubl
 
 bool LoopBufferHistory::doubleOrHalve (bool refuse, bool half)
 {
-    if (refuse || isEmpty())
+    if (refuse || isEmpty() || isOverdubbing())
         return false;
     if (! half && 2LL * getLayerLength() > getMaxLayerSamples())
         return false; // a doubled loop past the recording buffer's limit is refused

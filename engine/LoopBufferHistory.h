@@ -77,12 +77,21 @@ public:
         leaves the current layer as the undo step. Audio or message thread. */
     void beginNewLayer();
 
+    /** beginNewLayer for a recording over an existing loop (an overdub): until its commit the
+        audio thread writes the layer that plays, so undo, redo and the edits are refused and
+        copies are taken from the step before it. */
+    void beginOverdubLayer();
+
+    /** Whether an overdub writes the layer that plays (from its begin to its commit). */
+    bool isOverdubbing() const noexcept { return overdubbing.load(); }
+
     /** Fades the layer's ends (when fadeEdges and the length exceeds three fades), finishes a
         first loop at max(length, 128) samples with the pending start correction, and pushes an
         undo step. Returns the rotation applied. Message or audio thread. */
     int commitLayer (int length, bool applyStartCorrection, bool fadeEdges = true);
 
-    /** Move the current index; refused (false) at either end of the history. */
+    /** Move the current index; refused (false) at either end of the history and while an
+        overdub records (end it first). */
     bool undo();
     bool redo();
 
@@ -107,8 +116,13 @@ public:
     /** Publishes an edited copy in place of the current layer (edits, message thread). */
     void replaceCurrentLayer (Layer&& edited);
 
-    /** A copy of the layer that plays (for files and views; not the audio thread). */
+    /** A copy of the layer that plays, as it is now (for views and checks; not the audio
+        thread). Holds the write lock while it copies. */
     Layer copyCurrentLayer();
+
+    /** The loop as last committed, for files: the layer that plays or, while an overdub records,
+        the step before it. Never holds up the audio thread's write. */
+    Layer copyCommittedLayer();
 
     // ---- loop files (message thread; bodies in LoopBufferHistoryFiles.cpp) ----------------
 
@@ -239,6 +253,7 @@ private:
     std::atomic<int> dirtyStart { -1 };
     std::atomic<int> dirtyCount { 0 };
     std::atomic<bool> empty { true };
+    std::atomic<bool> overdubbing { false };
 
     // What the audio thread uses, published under structureLock.
     std::atomic<Layer*> audioLayer { nullptr };

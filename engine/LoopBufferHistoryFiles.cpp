@@ -94,7 +94,7 @@ bool LoopBufferHistory::writeLoopFile (const juce::File& file, juce::XmlElement*
     if (isEmpty())
         return false;
 
-    if (! writeLoop (file, *format, copyCurrentLayer(), getSampleRate()))
+    if (! writeLoop (file, *format, copyCommittedLayer(), getSampleRate()))
         return false;
     if (element != nullptr)
         element->setAttribute ("filename", file.getFullPathName());
@@ -111,7 +111,7 @@ std::unique_ptr<juce::XmlElement> LoopBufferHistory::writeStateFile (const juce:
     // folder's own rule, once per process.
     LoopSavesFolder::dropStaleFilesOnce();
 
-    const auto loop = copyCurrentLayer();
+    const auto loop = copyCommittedLayer();
     const auto rate = getSampleRate();
     const auto hash = LoopSavesFolder::hashLoop (loop, rate);
     const auto dataBytes = (juce::int64) loop.getNumSamples() * loop.getNumChannels() * (juce::int64) sizeof (float);

@@ -163,7 +163,10 @@ void LooperProc::writeBlock (juce::AudioBuffer<float>& layer, const juce::AudioB
         return;
     // The only lock the audio thread touches: one try; when busy this pass is not recorded.
     if (! loopBufferHistory.writeLock.tryEnter())
+    {
+        skippedWrites.fetch_add (1, std::memory_order_relaxed);
         return;
+    }
 
     auto& scratch = transportManager.reversedInput;
     const int channels = std::min ({ layer.getNumChannels(), source.getNumChannels(), scratch.getNumChannels() });
@@ -256,7 +259,7 @@ void LooperProc::advancePlayhead (int from, int n, int length, bool firstLoop, b
 
 void LooperProc::recordingStarted()
 {
-    loopBufferHistory.beginNewLayer();
+    loopBufferHistory.beginOverdubLayer(); // a first recording has no layer to leave behind
 }
 
 void LooperProc::recordingStopped (bool final, bool master)

@@ -56,6 +56,8 @@ public:
     const BufferWriteFunction& getWriteFunction() const noexcept;
 
     std::atomic<int> playhead { 0 };
+    /** Passes whose input was not recorded because the history's write lock was busy. */
+    std::atomic<int> skippedWrites { 0 };
     juce::AudioProcessorValueTreeState& parameters;
     TransportManager transportManager;
     AudioThruManager audioThruManager;

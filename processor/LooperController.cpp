@@ -258,6 +258,11 @@ void LooperController::undoOrRedo (bool undo)
     // The history refuses a step beyond either end, so requests that arrive before the new
     // counts (and enabled flags) are delivered cannot move the index out of range. The step
     // marks the whole layer dirty and updates the counts, whose change message follows.
+    // Undo while overdubbing ends the overdub first (kept as the step that Redo brings back),
+    // so that it never writes into the layer Undo goes back to; the history refuses a step
+    // while an overdub still records, which is what Redo meets then.
+    if (undo && isRecording() && ! isEmpty())
+        transport->togglePlay (true);
     if (undo)
         history->undo();
     else

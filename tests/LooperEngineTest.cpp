@@ -32,6 +32,17 @@ struct EngineRig : LooperRig
     }
 };
 
+testing::AssertionResult loopsEqual (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumSamples() != b.getNumSamples() || a.getNumChannels() != b.getNumChannels())
+        return testing::AssertionFailure() << "lengths " << a.getNumSamples() << " and " << b.getNumSamples();
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (a.getSample (c, i) != b.getSample (c, i))
+                return testing::AssertionFailure() << "channel " << c << " sample " << i << ": " << a.getSample (c, i) << " and " << b.getSample (c, i);
+    return testing::AssertionSuccess();
+}
+
 /** Compares both channels of a block with expected left-channel values (right = -left). */
 template <typename Expected>
 testing::AssertionResult blockIs (const juce::AudioBuffer<float>& block, Expected&& expected)
@@ -261,6 +272,147 @@ TEST (LooperEngine, undoAndRedoCountsAndContentsStayInBounds)
         const float expected = steps[1].getSample (0, i) + (offset < 1024 ? EngineRig::in (before + offset) : 0.0f);
         ASSERT_EQ (layer.getSample (0, i), expected) << i;
     }
+}
+
+// Undo and Redo through the looper's actions in every looper state. Undo while overdubbing ends
+// the overdub first: the layer it goes back to is never written again, and Redo brings back the
+// whole overdub from its first block on. Redo while overdubbing leaves the overdub running.
+TEST (LooperEngine, undoAndRedoInEveryLooperState)
+{
+    enum class Start { cleared, recording, playing, stopped, overdubbing };
+    for (const auto start : { Start::cleared, Start::recording, Start::playing, Start::stopped, Start::overdubbing })
+    {
+        for (const bool undoFirst : { true, false })
+        {
+            SCOPED_TRACE (testing::Message() << "state " << (int) start << (undoFirst ? " undo" : " redo"));
+            EngineRig rig;
+            auto& controller = *rig.looper.controller;
+            auto settle = [&] {
+                rig.drain();
+                rig.transport().dispatchPendingMessages();
+                rig.history().undoRedo.dispatchPendingMessages();
+            };
+            auto press = [&] (ActionID id) {
+                settle();
+                controller.performAction (id, ActionSource::GUIAction);
+                settle();
+            };
+
+            juce::AudioBuffer<float> first, overdubbed;
+            long long overdubInput = 0;
+            int overdubPosition = 0, overdubSamples = 0;
+            if (start != Start::cleared)
+            {
+                press (ActionID::Record);
+                rig.processBlocks (20);
+            }
+            if (start != Start::cleared && start != Start::recording)
+            {
+                press (ActionID::Play); // a first loop of 10240 samples, playing
+                first = rig.history().copyCurrentLayer();
+                // One overdub of a block, committed, and undone: a redo step to work with.
+                press (ActionID::Overdub);
+                rig.process();
+                press (ActionID::Play);
+                press (ActionID::Undo);
+                ASSERT_EQ (rig.history().undoRedo.getRedoCount(), 1);
+            }
+            if (start == Start::stopped)
+                press (ActionID::Stop);
+            if (start == Start::overdubbing)
+            {
+                press (ActionID::Overdub);
+                overdubPosition = rig.engine().playhead.load();
+                overdubInput = rig.index;
+                rig.processBlocks (6);
+                overdubSamples = 6 * 512;
+                ASSERT_EQ (rig.transport().getState(), TransportState::Recording);
+            }
+
+            const auto before = rig.transport().getState();
+            press (undoFirst ? ActionID::Undo : ActionID::Redo);
+            const int index = rig.history().getCurrentIndex();
+            ASSERT_GE (index, 0);
+            ASSERT_LT (index, rig.history().getNumLayers());
+
+            switch (start)
+            {
+                case Start::cleared:
+                case Start::recording:
+                    EXPECT_TRUE (rig.history().isEmpty());
+                    EXPECT_EQ (rig.transport().getState(), before);
+                    break;
+                case Start::playing:
+                case Start::stopped:
+                    EXPECT_EQ (rig.transport().getState(), before);
+                    EXPECT_EQ (index, undoFirst ? 0 : 1);
+                    break;
+                case Start::overdubbing:
+                    if (! undoFirst)
+                    {
+                        EXPECT_EQ (rig.transport().getState(), TransportState::Recording); // nothing to redo
+                        break;
+                    }
+                    EXPECT_EQ (rig.transport().getState(), TransportState::Playing);
+                    // Back on the first loop, which the rest of the overdub's blocks leave alone.
+                    rig.processBlocks (5);
+                    settle();
+                    ASSERT_TRUE (loopsEqual (rig.history().copyCurrentLayer(), first));
+                    press (ActionID::Redo);
+                    overdubbed = rig.history().copyCurrentLayer();
+                    ASSERT_EQ (overdubbed.getNumSamples(), 10240);
+                    for (int k = 0; k < overdubSamples; ++k)
+                    {
+                        const int j = (overdubPosition + k) % 10240;
+                        ASSERT_EQ (overdubbed.getSample (0, j), first.getSample (0, j) * 1.0f + EngineRig::in (overdubInput + k)) << k;
+                    }
+                    break;
+            }
+        }
+    }
+}
+
+// A host saving its state (or the user exporting) during an overdub of a long loop: the audio
+// thread runs on its own, block after block, while the message thread saves over and over. Not
+// one pass of the overdub is skipped, and the overdub's layer holds every input sample.
+TEST (LooperEngine, savesDuringAnOverdubNeverMakeTheAudioThreadSkipAWrite)
+{
+    EngineRig rig;
+    const int length = 60 * 48000;
+    rig.history().replaceHistory (juce::AudioBuffer<float> (2, length), 48000.0); // silence
+    rig.history().undoRedo.dispatchPendingMessages();
+    rig.transport().armRecording (true); // the Overdub action
+    const int position = rig.engine().playhead.load();
+    const long long firstInput = rig.index;
+
+    std::atomic<bool> done { false };
+    std::thread audio ([&] {
+        // Still far faster than real time; paced only so that the saves overlap many blocks.
+        while (rig.index + 512 < firstInput + length - 4096)
+        {
+            rig.process();
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        }
+        rig.processUntil (firstInput + length - 4096);
+        done = true;
+    });
+    int saves = 0;
+    while (! done.load())
+    {
+        rig.drain();
+        if (rig.history().writeStateFile ("save") != nullptr)
+            ++saves;
+    }
+    audio.join();
+    rig.drain();
+    rig.transport().togglePlay (true); // Play ends the overdub
+
+    EXPECT_GT (saves, 1);
+    EXPECT_EQ (rig.engine().skippedWrites.load(), 0);
+    const auto loop = rig.history().copyCurrentLayer();
+    ASSERT_EQ (loop.getNumSamples(), length);
+    for (int k = 0; k < length - 4096; ++k)
+        ASSERT_EQ (loop.getSample (0, (position + k) % length), EngineRig::in (firstInput + k)) << k;
 }
 
 TEST (LooperEngine, theOldestStepIsPoppedOnceTheLayerLimitIsReached)
