@@ -107,7 +107,9 @@ TEST (HardwareInput, pedalMessagesBecomeLooperActionsWithTheirLogLines)
                    requested ("NonExclusiveSolo") }),
           S::Playing, S::Playing },
         { "solo number 7, exclusive", S::Playing, S::Playing, { 0xF0, 0x1E, 0x0F, 0x07, 0x00, 0x01, 0xF7 },
-          lines ({ "Received SOLO_CONTROL message from pedal!", "Received EXCLUSIVE SOLO command from pedal", requested ("ToggleSolo"), requested ("Solo") }),
+          lines ({ "Received SOLO_CONTROL message from pedal!", "Received EXCLUSIVE SOLO command from pedal", requested ("ToggleSolo"), requested ("Solo"),
+                  // the exclusive solo takes the other looper out of solo
+                  "ActionID NonExclusiveUnsolo from source LooperNumberAction requested..." }),
           S::Playing, S::Playing },
         { "solo number 0 unsolos every looper", S::Playing, S::Cleared, { 0xF0, 0x1E, 0x0F, 0x00, 0x00, 0x00, 0xF7 },
           lines ({ "Received SOLO_CONTROL message from pedal!", "Received UNSOLO command from pedal", requested ("Unsolo"), refused ("Unsolo") }),
