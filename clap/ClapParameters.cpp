@@ -89,7 +89,8 @@ float ClapParameters::toNormalised (const Entry& entry, double plain) const noex
         return (float) juce::jlimit (0.0, 1.0, plain);
 
     // Stepped values are integers; a host may send any double in range, so truncate like a host would.
-    const auto step = juce::jlimit (0, entry.steps - 1, (int) std::trunc (plain));
+    // Clamped before the conversion: a double beyond the int range has no int value.
+    const auto step = (int) std::trunc (juce::jlimit (0.0, (double) (entry.steps - 1), plain));
     return (float) step / (float) (entry.steps - 1);
 }
 
