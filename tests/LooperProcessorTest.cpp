@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "processor/Looper.h"
+#include "processor/OutputGuard.h"
 #include "support/AllocationCounter.h"
 #include "support/FakePlayHead.h"
 #include "support/TestSignals.h"
@@ -124,6 +127,41 @@ TEST (LooperProcessor, outputGuardSilencesBlocksWithNaNInfinityOrHugePeaks)
         looper.processBlock (next, midi);
         ASSERT_EQ (next.getSample (0, 17), nextOriginal.getSample (0, 17));
     }
+}
+
+// The guard alone, over block sizes that leave a tail after any vector width, with the bad
+// sample first, last or in the middle of either channel; values just inside the limit pass.
+TEST (LooperProcessor, outputGuardFindsABadSampleAnywhereInTheBlock)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        float value;
+        bool silenced;
+    } values[] { { nan, true }, { -nan, true }, { inf, true }, { -inf, true }, { 100.0f, true }, { -100.0f, true },
+                 { std::nextafter (100.0f, 0.0f), false }, { -std::nextafter (100.0f, 0.0f), false },
+                 { std::numeric_limits<float>::max(), true }, { std::numeric_limits<float>::denorm_min(), false } };
+
+    for (const int size : { 1, 3, 7, 8, 15, 64, 129 })
+        for (const int channel : { 0, 1 })
+            for (const int position : { 0, size / 2, size - 1 })
+                for (const auto& v : values)
+                {
+                    juce::AudioBuffer<float> buffer (2, size);
+                    RampSignal::fill (buffer, 0);
+                    buffer.setSample (channel, position, v.value);
+                    juce::AudioBuffer<float> original (buffer);
+                    ASSERT_EQ (OutputGuard::apply (buffer), v.silenced) << v.value << " in channel " << channel << " at " << position << " of " << size;
+                    for (int ch = 0; ch < 2; ++ch)
+                        for (int i = 0; i < size; ++i)
+                            if (v.silenced)
+                                ASSERT_EQ (buffer.getSample (ch, i), 0.0f);
+                            else
+                                ASSERT_EQ (std::memcmp (buffer.getReadPointer (ch, i), original.getReadPointer (ch, i), sizeof (float)), 0);
+                }
+
+    juce::AudioBuffer<float> empty (2, 0);
+    EXPECT_FALSE (OutputGuard::apply (empty));
 }
 
 TEST (LooperProcessor, monoBlocksAreProcessedAsTwoEqualChannels)
