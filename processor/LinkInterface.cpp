@@ -77,24 +77,66 @@ void LinkInterface::destroySession()
     // A reader that registered in the old epoch may still hold the pointer; one that
     // registers from now on loads null. Wait for the old epoch to empty.
     const auto oldEpoch = readerEpoch.fetch_add (1) & 1u;
+    if (readers[oldEpoch].load() != 0)
+        handOverStep (HandOverStep::destroyerWaitsReaders);
     while (readers[oldEpoch].load() != 0)
         std::this_thread::yield();
 
     link.reset(); // stops Link's threads; no peer callback runs after this
 }
 
+void LinkInterface::handOverStep (HandOverStep step) noexcept
+{
+    if (auto* hook = handOverStepHook.load (std::memory_order_relaxed))
+        hook (step);
+}
+
+/*
+    Why a session is never destroyed under a reader. Every operation below is sequentially
+    consistent, so all of them fall into one total order.
+
+    A reader: (r1) e := readerEpoch; (r2) readers[e & 1] += 1; (r3) readerEpoch == e, else undo
+    r2 and start again; (r4) s := published; use s; (r5) readers[e & 1] -= 1.
+    The message thread, one destruction at a time: (d1) published := null;
+    (d2) old := readerEpoch, readerEpoch += 1; (d3) wait until readers[old & 1] == 0;
+    (d4) destroy the session.
+
+    Take a reader whose r4 loaded a session X, and the destruction D of X. D's d1 unpublishes X,
+    so it comes after r4 (r4 would have loaded null or a newer session otherwise), hence after
+    r3. Since r3 still saw e, every increment from e onwards comes after r3. If D's d2 moves the
+    epoch from e, D's d3 waits on readers[e & 1], which holds the reader's r2 (before r3, so
+    before d3's loads) until r5: X outlives the reader. If D's d2 moves it from a later value,
+    an earlier destruction moved it from e and waited at its d3 for this reader's r5; D began
+    only after that one ended, so after r5.
+
+    Without r3 a reader could register in the counter of an epoch that has already ended and
+    load the session of the next one, whose destruction waits on the other counter.
+*/
 template <typename Fn>
 auto LinkInterface::withSession (Fn&& fn) const noexcept
 {
+    std::atomic<int>* counter = nullptr;
+    for (;;)
+    {
+        const auto epoch = readerEpoch.load();
+        handOverStep (HandOverStep::readerHasEpoch);
+        counter = &readers[epoch & 1u];
+        counter->fetch_add (1);
+        if (readerEpoch.load() == epoch)
+            break;
+        // A destruction began meanwhile: register again in the epoch now current.
+        counter->fetch_sub (1);
+    }
+
     struct Registration
     {
         std::atomic<int>& counter;
-        explicit Registration (std::atomic<int>& c) : counter (c) { counter.fetch_add (1); }
         ~Registration() { counter.fetch_sub (1); }
-    };
+    } const registration { *counter };
 
-    const Registration registration (readers[readerEpoch.load() & 1u]);
-    return fn (published.load());
+    auto* session = published.load();
+    handOverStep (HandOverStep::readerHasSession);
+    return fn (session);
 }
 
 template <typename Fn>

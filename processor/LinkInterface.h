@@ -77,6 +77,17 @@ public:
     /** Emitted on the message thread after every handling of the setting, with its value. */
     kit::Broadcaster<void (bool)> linkEnabledChanged;
 
+    /** Points in the session hand-over where a test may hold a thread (see withSession). */
+    enum class HandOverStep
+    {
+        readerHasEpoch,        // a reader has read the epoch and is about to register
+        readerHasSession,      // a registered reader has loaded the session, about to use it
+        destroyerWaitsReaders, // the message thread waits for the readers of the old epoch
+    };
+
+    /** Called at each HandOverStep when set; null outside tests. */
+    static inline std::atomic<void (*) (HandOverStep)> handOverStepHook { nullptr };
+
     /** The Link switch to return to after the pedal's session mode; initialise() sets it to the
         saved setting. */
     std::atomic<bool> linkEnabledToRestore { false };
@@ -85,6 +96,7 @@ private:
     void notifyLinkStateChanged();
     void createSession();
     void destroySession();
+    static void handOverStep (HandOverStep step) noexcept;
 
     /** Runs fn (session or null) while the session cannot be destroyed. Lock-free. */
     template <typename Fn>
@@ -105,7 +117,7 @@ private:
 
     // Readers register in the counter of the current epoch before loading `published`; the
     // message thread unpublishes, moves the epoch on and waits for the old epoch's readers
-    // before it destroys a session. Readers never wait.
+    // before it destroys a session. Readers never wait. The proof is at withSession.
     mutable std::atomic<unsigned> readerEpoch { 0 };
     mutable std::atomic<int> readers[2] { { 0 }, { 0 } };
 

@@ -516,3 +516,90 @@ TEST_F (LinkNetns, theRecordFaceSplitsWhileAPeerIsThere)
     ASSERT_TRUE (waitUntil ([&] { return ! button.getRecordButton().getBounds().isEmpty(); })) << "the face never joined again";
     EXPECT_TRUE (button.getRecordMasterButton().getBounds().isEmpty());
 }
+
+// The session hand-over, step by step. A reader (the audio thread asking whether Link is on)
+// is held after it has read the epoch while the message thread switches Link off and on again,
+// then held again with the new session in hand while the message thread switches Link off. The
+// session it holds must outlive its use: switching off has to wait for it.
+namespace
+{
+struct HandOver
+{
+    static inline thread_local bool isReader = false;
+    static inline std::atomic<bool> readerHasEpoch { false }, swapped { false }, readerHasSession { false },
+        destroyerWaits { false }, destroyReturned { false }, destroyedUnderReader { false };
+    static inline std::atomic<int> epochReads { 0 };
+
+    template <typename Predicate>
+    static bool await (Predicate predicate)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + 10000;
+        while (! predicate())
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    static void step (LinkInterface::HandOverStep step)
+    {
+        using Step = LinkInterface::HandOverStep;
+        if (step == Step::destroyerWaitsReaders)
+        {
+            destroyerWaits = true;
+            return;
+        }
+        if (! isReader)
+            return;
+
+        if (step == Step::readerHasEpoch && epochReads++ == 0)
+        {
+            readerHasEpoch = true;
+            await ([] { return swapped.load(); });
+        }
+        else if (step == Step::readerHasSession && ! readerHasSession)
+        {
+            readerHasSession = true;
+            await ([] { return destroyerWaits || destroyReturned; });
+            destroyedUnderReader = destroyReturned.load();
+        }
+    }
+};
+} // namespace
+
+TEST_F (LinkNetns, aSessionIsNeverDestroyedUnderAReaderWhateverTheInterleaving)
+{
+    juce::SharedResourcePointer<LinkInterface> link;
+    link->initialise();
+    link->setLinkEnabled (true);
+    ASSERT_TRUE (link->isLinkEnabled());
+
+    LinkInterface::handOverStepHook = &HandOver::step;
+    const juce::ScopeGuard unhook { [] { LinkInterface::handOverStepHook = nullptr; } };
+
+    std::atomic<bool> sawLinkOn { false };
+    std::thread reader ([&] {
+        HandOver::isReader = true;
+        sawLinkOn = link->isLinkEnabled();
+    });
+
+    // The reader has its epoch; the message thread replaces the session meanwhile.
+    ASSERT_TRUE (HandOver::await ([] { return HandOver::readerHasEpoch.load(); }));
+    link->setLinkEnabled (false);
+    link->setLinkEnabled (true);
+    HandOver::swapped = true;
+
+    // The reader holds the new session; the message thread switches Link off.
+    ASSERT_TRUE (HandOver::await ([] { return HandOver::readerHasSession.load(); }));
+    link->setLinkEnabled (false);
+    HandOver::destroyReturned = true;
+    reader.join();
+
+    EXPECT_FALSE (HandOver::destroyedUnderReader) << "the session was destroyed while a reader used it";
+    EXPECT_TRUE (HandOver::destroyerWaits) << "switching off did not wait for the reader";
+    EXPECT_TRUE (sawLinkOn);
+    EXPECT_GE (HandOver::epochReads.load(), 2) << "the reader kept the epoch that had ended";
+    EXPECT_FALSE (link->isLinkEnabled());
+}
