@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ParameterHelpers.h"
+#include "processor/KW7MainThreadAction.h"
 #include "processor/LooperTypes.h"
 
 #include <array>
@@ -14,9 +15,14 @@ class LooperController;
     the attachments of "reverse", "solomute_mute" and "solomute_solo" let the actions set those
     parameters as gestures the host records.
 
-    The attachments deliver on the message thread: at once for a change made there, otherwise
-    through an asynchronous update (a host automating from its audio thread), so several
-    changes of one parameter between two deliveries arrive as one, the latest.
+    A trigger's change in either direction performs its action once. Changes are delivered on
+    the message thread: at once for a change made there, otherwise through the main-thread
+    queue (a host automating from its audio thread), so several changes between two deliveries
+    arrive as one. A rising edge is never lost in that: a host's short pulse (on, then off again
+    in the same block or before the delivery) still performs the action once.
+
+    While a saved state is restored, the values it sets perform nothing: they are where the
+    next change starts from.
 */
 class ActionParameterBindings
 {
@@ -54,15 +60,19 @@ public:
     /** The attachment of "reverse", "solomute_mute" or "solomute_solo". */
     juce::ParameterAttachment& getAttachment (const juce::String& parameterID);
 
+    /** Brackets a state restore (message thread): deliveries in between perform nothing. */
+    void setRestoring (bool isRestoring) noexcept { restoring = isRestoring; }
+
 private:
-    void triggerChanged (ActionID action, float value);
-    void bigButtonChanged (float value);
+    class TriggerInput;
 
     juce::AudioProcessorValueTreeState& parameters;
     LooperController* controller;
     std::map<juce::String, std::unique_ptr<juce::ParameterAttachment>> attachments;
-    float lastBigButtonValue = 0.0f;
-    std::array<float, triggerParameterActions.size()> lastTriggerValues {};
+    juce::SharedResourcePointer<KW7MainThreadAction> mainThreadAction;
+    bool restoring = false;
+    // The 13 triggers in table order, then the big button.
+    std::vector<std::unique_ptr<TriggerInput>> triggers;
 
     JUCE_DECLARE_NON_COPYABLE (ActionParameterBindings)
 };

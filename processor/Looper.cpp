@@ -264,6 +264,11 @@ void Looper::getStateInformation (juce::MemoryBlock& destData)
 
 void Looper::setStateInformation (const void* data, int sizeInBytes)
 {
+    restoreState (data, sizeInBytes);
+}
+
+bool Looper::restoreState (const void* data, int sizeInBytes)
+{
     // Whatever the data holds, the controller and the interface look at the looper again.
     struct AnnounceOnReturn
     {
@@ -279,8 +284,14 @@ void Looper::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()) || ! SavedStateCheck::hasUniqueProperties (tree))
     {
         juce::Logger::writeToLog (badStateLine);
-        return;
+        return false;
     }
+
+    // A restore is no request: the values it sets perform no action (see
+    // LooperController::beginRestore), and the looper resumes the saved state itself.
+    const bool carriesLoop = xml->getChildByName ("buffer") != nullptr;
+    if (controller != nullptr)
+        controller->beginRestore (carriesLoop);
 
     // The side file is kept: the same state can be restored again (reopening a project, a
     // host's revert or A/B compare). Its name is checked to lie inside the saves folder. A
@@ -310,14 +321,13 @@ void Looper::setStateInformation (const void* data, int sizeInBytes)
             child.setProperty ("value", (double) p->convertFrom0to1 (p->getValue()), nullptr);
     }
 
-    if (controller != nullptr)
-        controller->setRestoringState (true);
     soloMute->setRestoring (true);
     parameters.replaceState (tree);
     soloMute->setRestoring (false);
     if (controller != nullptr)
-        controller->setRestoringState (false);
+        controller->endRestore (carriesLoop);
     editorScale = restoredEditorScale (xml->getDoubleAttribute ("resize_pct", 1.3));
+    return true;
 }
 
 float Looper::restoredEditorScale (double scale)

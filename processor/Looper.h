@@ -51,6 +51,10 @@ public:
         SavedStateCheck, or is not a state of this processor. Nothing is restored then. */
     static constexpr const char* badStateLine = "Unable to restore the plugin state: the data is not a valid state";
 
+    /** setStateInformation, saying whether the data was a state this processor could take
+        (false: nothing was restored). Message thread. */
+    bool restoreState (const void* data, int sizeInBytes);
+
     /** Five lines naming the build, the system and the wrapper; logged at construction. */
     juce::String getDiagnosticsInfo();
 

@@ -94,9 +94,40 @@ LooperState LooperController::getLooperState() const noexcept { return stateTrac
 
 int LooperController::getLooperNumber() const noexcept { return choiceIndex (looperNumber); }
 
-void LooperController::setRestoringState (bool isRestoring)
+void LooperController::beginRestore (bool carriesLoop)
 {
-    stateAttachment->setRestoring (isRestoring, (int) getLooperState());
+    parameterBindings->setRestoring (true);
+    stateAttachment->setRestoring (true);
+
+    // The loop is about to be replaced: nothing may go on recording or playing into it.
+    if (carriesLoop)
+    {
+        if (isRecording())
+            entry (ActionID::Stop).perform();
+        else
+            transport->stop();
+    }
+}
+
+void LooperController::endRestore (bool carriesLoop)
+{
+    parameterBindings->setRestoring (false);
+    stateAttachment->setRestoring (false);
+
+    if (carriesLoop && ! isEmpty())
+    {
+        const auto saved = (LooperState) stateAttachment->getIndex();
+        if (saved == LooperState::Playing || saved == LooperState::Overdubbing)
+        {
+            // From the loop's start (its end, playing backward), at once: a restore waits for
+            // no grid point.
+            looperProc->playhead = 0;
+            transport->startPlaying();
+        }
+    }
+
+    stateTracker->update();
+    stateAttachment->setState ((int) stateTracker->state);
 }
 
 void LooperController::setCustomFadeTime (double seconds) { fadeManager->setCustomFadeTime (seconds); }

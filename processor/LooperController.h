@@ -74,8 +74,16 @@ public:
     /** The next fade lasts this many seconds (the pedal's fade commands). */
     void setCustomFadeTime (double seconds);
 
-    /** Brackets the restore of a saved parameter state (see LooperStateAttachment). */
-    void setRestoringState (bool isRestoring);
+    /** Brackets the restore of a saved state (message thread). In between, the restored
+        values of the trigger parameters, the big button and "looper_state_control" perform no
+        action: they become the values the next change starts from. A state that carries a loop
+        stops the looper first; ending the restore then resumes playing when the saved
+        "looper_state_control" says the loop was playing (or overdubbing: the overdub itself is
+        not resumed, so that reopening a project never records over its loop). A state without
+        a loop leaves the loop and the transport as they are. Nothing of this is a request: no
+        request line is logged and no action listener is told. */
+    void beginRestore (bool carriesLoop);
+    void endRestore (bool carriesLoop);
 
     /** The current "looper_num" choice index (0 = none). */
     int getLooperNumber() const noexcept;

@@ -35,11 +35,9 @@ void LooperStateAttachment::setState (int index)
     updating = false;
 }
 
-void LooperStateAttachment::setRestoring (bool isRestoring, int currentState)
+int LooperStateAttachment::getIndex() const noexcept
 {
-    restoring = isRestoring;
-    if (! restoring)
-        setState (currentState);
+    return choiceParameter != nullptr ? choiceParameter->getIndex() : 0;
 }
 
 bool LooperStateAttachment::actionForIndex (int index, ActionID& action) noexcept

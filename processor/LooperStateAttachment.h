@@ -30,8 +30,12 @@ public:
     bool isUpdating() const noexcept { return updating; }
 
     /** While a saved state is restored its "looper_state_control" value is a record of the
-        past, not a request: deliveries are ignored. Ending the restore publishes the state. */
-    void setRestoring (bool isRestoring, int currentState);
+        past, not a request: deliveries are ignored (the controller resumes the saved state
+        itself and publishes the result). */
+    void setRestoring (bool isRestoring) noexcept { restoring = isRestoring; }
+
+    /** The parameter's current choice index. */
+    int getIndex() const noexcept;
 
     /** The action a host's write of this index requests; false for an index outside 0..4. */
     static bool actionForIndex (int index, ActionID& action) noexcept;

@@ -515,14 +515,16 @@ TEST (ActionParameterBindings, reverseMuteAndSoloActionsReachTheHostAsWholeGestu
     }
 }
 
-TEST (LooperController, aRestoredStateRequestsNoStateActionButFiresAnOnTrigger)
+TEST (LooperController, aRestoredStateRequestsNoStateActionAndFiresNoTrigger)
 {
     ControllerRig source;
     juce::MemoryBlock clearedState; // "looper_state_control" 0, every trigger off
     source.looper.getStateInformation (clearedState);
-    source.looper.parameters.getParameter ("Undo")->setValueNotifyingHost (1.0f);
-    juce::MemoryBlock undoOnState;
-    source.looper.getStateInformation (undoOnState);
+    for (const char* trigger : { "Undo", "Record_Slave", "Play", "big_button" })
+        source.looper.parameters.getParameter (trigger)->setValueNotifyingHost (1.0f);
+    source.settle();
+    juce::MemoryBlock triggersOnState;
+    source.looper.getStateInformation (triggersOnState);
 
     ControllerRig rig;
     rig.recordLoop();
@@ -537,10 +539,85 @@ TEST (LooperController, aRestoredStateRequestsNoStateActionButFiresAnOnTrigger)
     EXPECT_EQ (rig.looper.parameters.getParameter (LooperStateAttachment::paramID)->getValue(),
                rig.looper.parameters.getParameter (LooperStateAttachment::paramID)->convertTo0to1 ((float) LooperState::Playing));
 
-    // A trigger saved as on differs from the stored 0: its action runs once.
-    rig.looper.setStateInformation (undoOnState.getData(), (int) undoOnState.getSize());
+    // Triggers saved as on are where the next change starts from: the restore performs nothing.
+    const auto undoCount = rig.history().undoRedo.getUndoCount();
+    rig.looper.setStateInformation (triggersOnState.getData(), (int) triggersOnState.getSize());
+    rig.settle();
+    for (const auto& line : log.lines())
+        EXPECT_FALSE (line.contains (" requested")) << line;
+    EXPECT_EQ (rig.history().undoRedo.getUndoCount(), undoCount);
+    EXPECT_EQ (rig.transport().getState(), TransportState::Playing);
+
+    // Any later change fires once, in either direction.
+    rig.looper.parameters.getParameter ("Undo")->setValueNotifyingHost (0.0f);
     rig.settle();
     EXPECT_EQ (log.countOf ("ActionID Undo from source ParameterChange requested..."), 1);
+}
+
+// Every trigger parameter and the action it performs, written out here rather than taken from
+// the bindings' own table, so that two swapped rows cannot pass.
+TEST (ActionParameterBindings, everyTriggerPerformsItsOwnActionOnce)
+{
+    // Each trigger goes on, then off again, on a playing looper: both changes request the
+    // trigger's action (performed or refused, as the looper's state allows).
+    const struct
+    {
+        const char* parameter;
+        const char* first;
+        const char* second;
+    } rows[] {
+        { "Record_Slave", "Record", "Record" }, { "Stop", "Stop", "Stop" }, { "Record_Master", "RecordMaster", "RecordMaster" },
+        { "Play", "Play", "Play" }, { "Clear", "Clear", "Clear" }, { "Overdub", "Overdub", "Overdub" },
+        { "Fade_To_Stop", "FadeToStop", "FadeToStop" }, { "Fade_To_Clear", "FadeToClear", "FadeToClear" },
+        { "Undo", "Undo", "Undo" }, { "Redo", "Redo", "Redo" }, { "Double_Loop", "DoubleLoop", "DoubleLoop" },
+        { "Half_Loop", "HalfLoop", "HalfLoop" }, { "Scramble", "ScrambleLoop", "ScrambleLoop" },
+        { "big_button", "Overdub", "Play" }, // by the state: playing, then overdubbing
+    };
+    ASSERT_EQ (ActionParameterBindings::triggerParameterActions.size() + 1, std::size (rows));
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.parameter);
+        ControllerRig rig;
+        rig.recordLoop();
+        CapturingLogger log;
+
+        for (const float value : { 1.0f, 0.0f })
+        {
+            rig.looper.parameters.getParameter (row.parameter)->setValueNotifyingHost (value);
+            rig.blocks (2);
+        }
+
+        // A request is logged as performed or as refused; both name the action.
+        juce::StringArray requests;
+        for (const auto& line : log.lines())
+            if (line.startsWith ("ActionID ") && line.contains (" requested"))
+                requests.add (line.fromFirstOccurrenceOf ("ActionID ", false, false).upToFirstOccurrenceOf (" ", false, false));
+
+        EXPECT_EQ (requests.joinIntoString (" "), juce::String (row.first) + " " + row.second);
+    }
+}
+
+TEST (ActionParameterBindings, aPulseThatFallsBeforeItsDeliveryStillFiresOnce)
+{
+    ControllerRig rig;
+    CapturingLogger log;
+    auto* record = rig.looper.parameters.getParameter ("Record_Slave");
+
+    // As a host's audio thread sets it: on and off again before the message thread looks.
+    std::thread host ([&] {
+        record->setValueNotifyingHost (1.0f);
+        record->setValueNotifyingHost (0.0f);
+    });
+    host.join();
+    rig.settle();
+    EXPECT_EQ (log.countOf ("ActionID Record from source ParameterChange requested..."), 1);
+
+    // Nothing is left over for a later delivery.
+    rig.blocks (4);
+    pumpMessages (20);
+    EXPECT_EQ (log.countOf ("ActionID Record from source ParameterChange requested..."), 1);
+    EXPECT_EQ (rig.transport().getState(), TransportState::Recording);
 }
 
 TEST (LooperController, aStoppedMasterRecordingEndsThePedalSessionMode)

@@ -75,10 +75,12 @@ testing::AssertionResult sameAudio (const juce::AudioBuffer<float>& a, const juc
     return testing::AssertionSuccess();
 }
 
-/** Starts playback from the loop start and checks that every block is input + loop. */
+/** Checks that every block is input + loop, from the loop start; starts playback first when
+    the looper is stopped. */
 testing::AssertionResult playsLoopFromItsStart (StateRig& rig, const juce::AudioBuffer<float>& loop, int blocks)
 {
-    rig.transport().togglePlay (true);
+    if (rig.transport().getState() == TransportState::Stopped)
+        rig.transport().togglePlay (true);
     const int length = loop.getNumSamples();
     long long played = 0;
     for (int b = 0; b < blocks; ++b)
@@ -159,6 +161,8 @@ TEST (PluginState, aRecordedLoopSurvivesSaveAndRestoreAndPlaysTheSameSamplesEver
         EXPECT_TRUE (sameAudio (restored.history().copyCurrentLayer(), loop));
         EXPECT_FLOAT_EQ (restored.get ("fb"), 0.25f);
         EXPECT_EQ (restored.looper.editorScale, 1.7f);
+        // Saved while playing: it plays again, from the loop's start.
+        EXPECT_EQ (restored.transport().getState(), TransportState::Playing);
         EXPECT_TRUE (playsLoopFromItsStart (restored, loop, 45)) << "round " << round;
 
         restored.transport().togglePlay (true); // stop
