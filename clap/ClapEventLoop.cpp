@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <list>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 namespace juce
@@ -193,66 +194,101 @@ private:
 //==============================================================================
 namespace
 {
-std::mutex useLock;
-int useCount = 0;
-std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInitialiser;
-std::unique_ptr<ClapEventLoop::Loop> loop;
+/**
+    Who uses JUCE, and whether the library's static objects are being destroyed. Every member is
+    trivially destructible, so this outlives every static object of the library: a host may call
+    in from its own exit handlers after they are gone.
+*/
+struct Lifetime
+{
+    std::mutex lock; // trivially destructible in libstdc++
+    int useCount = 0;
+    juce::ScopedJuceInitialiser_GUI* juceInitialiser = nullptr;
+    ClapEventLoop::Loop* loop = nullptr;
+    std::atomic<bool> finalising { false };
+};
+
+static_assert (std::is_trivially_destructible_v<std::mutex> && std::is_trivially_destructible_v<std::atomic<bool>>);
+
+Lifetime lifetime;
+
+/**
+    Made once, right after JUCE first starts, so that its destruction at exit (or at unload)
+    comes before that of JUCE's own static objects, which JUCE made while starting. From then on
+    nothing here touches JUCE: with instances still alive at exit, JUCE is not shut down at all
+    (the process is ending), and an instance destroyed afterwards is left alone.
+*/
+struct FinalisationWatch
+{
+    ~FinalisationWatch() { lifetime.finalising.store (true); }
+};
 } // namespace
 
 ClapEventLoop::Use::Use()
 {
-    const std::lock_guard<std::mutex> lock (useLock);
+    const std::lock_guard<std::mutex> lock (lifetime.lock);
 
-    if (useCount++ == 0)
+    if (lifetime.useCount++ == 0)
     {
         // Creates the message manager: this thread, the host's main thread, is the message thread.
-        juceInitialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        loop = std::make_unique<Loop>();
+        lifetime.juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
+        lifetime.loop = new Loop();
+        static FinalisationWatch watch;
     }
 }
 
 ClapEventLoop::Use::~Use()
 {
-    const std::lock_guard<std::mutex> lock (useLock);
+    if (isFinalising())
+        return;
 
-    if (--useCount == 0)
+    const std::lock_guard<std::mutex> lock (lifetime.lock);
+
+    if (--lifetime.useCount == 0)
     {
-        loop.reset();
-        juceInitialiser.reset(); // deletes every DeletedAtShutdown object and the message manager
+        delete std::exchange (lifetime.loop, nullptr);
+        // Deletes every DeletedAtShutdown object and the message manager: JUCE shuts down once,
+        // with its last user.
+        delete std::exchange (lifetime.juceInitialiser, nullptr);
     }
+}
+
+bool ClapEventLoop::isFinalising() noexcept
+{
+    return lifetime.finalising.load();
 }
 
 void ClapEventLoop::attach (const clap::Plugin& plugin, const clap::Host& host)
 {
-    if (loop != nullptr)
+    if (auto* loop = lifetime.loop)
         loop->attach (plugin, host);
 }
 
 void ClapEventLoop::detach (const clap::Plugin& plugin)
 {
-    if (loop != nullptr)
+    if (auto* loop = lifetime.loop)
         loop->detach (plugin);
 }
 
 void ClapEventLoop::onTimer (const clap::Plugin& plugin, clap::Id timerId)
 {
-    if (loop != nullptr)
+    if (auto* loop = lifetime.loop)
         loop->onTimer (plugin, timerId);
 }
 
 void ClapEventLoop::onFd (const clap::Plugin& plugin, int fd, std::uint32_t)
 {
-    if (loop != nullptr)
+    if (auto* loop = lifetime.loop)
         loop->onFd (plugin, fd);
 }
 
 void ClapEventLoop::dispatchPending()
 {
-    if (loop != nullptr)
+    if (lifetime.loop != nullptr)
         Loop::dispatchPending();
 }
 
 bool ClapEventLoop::isDriven()
 {
-    return loop != nullptr && loop->isDriven();
+    return lifetime.loop != nullptr && lifetime.loop->isDriven();
 }

@@ -11,7 +11,9 @@
     first one in the process starts JUCE on the calling thread (the host's main thread, which so
     becomes JUCE's message thread); the last one shuts JUCE down again, deleting the message
     manager and every DeletedAtShutdown singleton with their threads, so that a host may unload
-    the library afterwards.
+    the library afterwards. A host that exits with instances alive leaves JUCE running: it is not
+    shut down from the library's static destructors, and an instance destroyed after those ran
+    is not torn down (see isFinalising).
 
     JUCE's messages and timers are delivered by the host: one attached instance at a time, the
     driver, registers a timer through the host's timer support and JUCE's file descriptors
@@ -47,6 +49,10 @@ public:
 
     /** True when some attached host delivers timer callbacks. */
     static bool isDriven();
+
+    /** True once the library's static objects are being destroyed (the process exits, or the
+        host unloads the library with instances alive): JUCE must not be touched any more. */
+    static bool isFinalising() noexcept;
 
     class Loop;
 };

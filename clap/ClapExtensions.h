@@ -43,6 +43,36 @@ struct PluginAudioPorts
 };
 
 //==============================================================================
+inline constexpr const char* extAudioPortsConfig = "clap.audio-ports-config";
+
+/** One choice of main ports the host may select while the plug-in is inactive. */
+struct AudioPortsConfig
+{
+    Id id;
+    char name[nameSize];
+    std::uint32_t inputPortCount;
+    std::uint32_t outputPortCount;
+    bool hasMainInput;
+    std::uint32_t mainInputChannelCount;
+    const char* mainInputPortType;
+    bool hasMainOutput;
+    std::uint32_t mainOutputChannelCount;
+    const char* mainOutputPortType;
+};
+
+struct PluginAudioPortsConfig
+{
+    std::uint32_t (*count) (const Plugin*);
+    bool (*get) (const Plugin*, std::uint32_t index, AudioPortsConfig* config);
+    bool (*select) (const Plugin*, Id configId);
+};
+
+struct HostAudioPortsConfig
+{
+    void (*rescan) (const Host*);
+};
+
+//==============================================================================
 inline constexpr const char* extNotePorts = "clap.note-ports";
 
 namespace NoteDialect
@@ -264,6 +294,13 @@ static_assert (sizeof (AudioPortInfo) == 288 && offsetof (AudioPortInfo, name) =
                && offsetof (AudioPortInfo, flags) == 260 && offsetof (AudioPortInfo, channelCount) == 264
                && offsetof (AudioPortInfo, portType) == 272 && offsetof (AudioPortInfo, inPlacePair) == 280);
 static_assert (sizeof (PluginAudioPorts) == 16);
+static_assert (sizeof (AudioPortsConfig) == 304 && offsetof (AudioPortsConfig, inputPortCount) == 260
+               && offsetof (AudioPortsConfig, outputPortCount) == 264 && offsetof (AudioPortsConfig, hasMainInput) == 268
+               && offsetof (AudioPortsConfig, mainInputChannelCount) == 272
+               && offsetof (AudioPortsConfig, mainInputPortType) == 280 && offsetof (AudioPortsConfig, hasMainOutput) == 288
+               && offsetof (AudioPortsConfig, mainOutputChannelCount) == 292
+               && offsetof (AudioPortsConfig, mainOutputPortType) == 296);
+static_assert (sizeof (PluginAudioPortsConfig) == 24 && sizeof (HostAudioPortsConfig) == 8);
 static_assert (sizeof (NotePortInfo) == 268 && offsetof (NotePortInfo, supportedDialects) == 4
                && offsetof (NotePortInfo, preferredDialect) == 8 && offsetof (NotePortInfo, name) == 12);
 static_assert (sizeof (PluginNotePorts) == 16);

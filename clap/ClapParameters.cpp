@@ -176,21 +176,15 @@ void ClapParameters::handleEvent (const clap::EventHeader& event)
         return;
 
     const auto& change = reinterpret_cast<const clap::EventParamValue&> (event);
+    auto* entry = find (change.paramId);
 
-    if (auto* entry = find (change.paramId))
-        applyHostValue (*entry, change.value);
+    // One of the plug-in's own output events, handed back by the host.
+    if (entry == nullptr || change.cookie == &entry->echoMarker)
+        return;
+
+    applyHostValue (*entry, change.value);
 }
 
-bool ClapParameters::isEcho (const Entry& entry, float normalised) const noexcept
-{
-    const auto now = juce::Time::getMillisecondCounter();
-
-    for (int i = 0; i < entry.usedSlots; ++i)
-        if (entry.reported[i] == normalised && now - entry.reportedAt[i] <= echoWindowMs)
-            return true;
-
-    return false;
-}
 
 void ClapParameters::applyHostValue (Entry& entry, double plain)
 {
@@ -201,9 +195,6 @@ void ClapParameters::applyHostValue (Entry& entry, double plain)
     const auto current = entry.parameter->getValue();
 
     if (entry.steps != 0 ? toPlain (entry, current) == toPlain (entry, normalised) : current == normalised)
-        return;
-
-    if (isEcho (entry, normalised))
         return;
 
     hostWriteThread.store (pthread_self());
@@ -219,7 +210,29 @@ void ClapParameters::applyHostValue (Entry& entry, double plain)
 
 bool ClapParameters::isOwnWrite (int index) const noexcept
 {
-    return hostWriteIndex.load() == index && pthread_equal (hostWriteThread.load(), pthread_self()) != 0;
+    return (hostWriteIndex.load() == index && pthread_equal (hostWriteThread.load(), pthread_self()) != 0)
+           || isHostRestore();
+}
+
+bool ClapParameters::isHostRestore() const noexcept
+{
+    return hostRestoring.load() && pthread_equal (hostRestoreThread.load(), pthread_self()) != 0;
+}
+
+void ClapParameters::beginHostRestore() noexcept
+{
+    hostRestoreThread.store (pthread_self());
+    hostRestoring.store (true);
+}
+
+void ClapParameters::endHostRestore (bool valuesChanged)
+{
+    hostRestoring.store (false);
+
+    // The host knows what it loaded but not what the load made of it (a refused value, a
+    // looper state that could not be resumed): it reads the values again, recording nothing.
+    if (valuesChanged && hostParams != nullptr)
+        hostParams->rescan (&host, clap::ParamRescanFlags::values);
 }
 
 //==============================================================================
@@ -234,7 +247,7 @@ void ClapParameters::audioProcessorParameterChanged (juce::AudioProcessor*, int 
 
 void ClapParameters::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index)
 {
-    if (! juce::isPositiveAndBelow (index, (int) entries.size()))
+    if (! juce::isPositiveAndBelow (index, (int) entries.size()) || isHostRestore())
         return;
 
     entries[(size_t) index]->gestureBegins.fetch_add (1);
@@ -243,7 +256,7 @@ void ClapParameters::audioProcessorParameterChangeGestureBegin (juce::AudioProce
 
 void ClapParameters::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index)
 {
-    if (! juce::isPositiveAndBelow (index, (int) entries.size()))
+    if (! juce::isPositiveAndBelow (index, (int) entries.size()) || isHostRestore())
         return;
 
     entries[(size_t) index]->gestureEnds.fetch_add (1);
@@ -265,12 +278,6 @@ void ClapParameters::onMainThread()
 {
     if (flushRequested.load() && hostParams != nullptr)
         hostParams->requestFlush (&host);
-}
-
-void ClapParameters::valuesRescanned()
-{
-    if (hostParams != nullptr)
-        hostParams->rescan (&host, clap::ParamRescanFlags::values);
 }
 
 //==============================================================================
@@ -311,18 +318,12 @@ bool ClapParameters::report (const clap::OutputEvents* out, Entry& entry, std::u
     clap::EventParamValue value {};
     value.header = { sizeof (value), 0, clap::coreEventSpaceId, type, 0 };
     value.paramId = entry.id;
+    value.cookie = &entry.echoMarker;
     value.noteId = -1;
     value.portIndex = -1;
     value.channel = -1;
     value.key = -1;
     value.value = toPlain (entry, normalised);
 
-    if (! out->tryPush (out, &value.header))
-        return false;
-
-    entry.reported[entry.nextSlot] = toNormalised (entry, value.value);
-    entry.reportedAt[entry.nextSlot] = juce::Time::getMillisecondCounter();
-    entry.nextSlot = (entry.nextSlot + 1) % Entry::echoSlots;
-    entry.usedSlots = std::min (entry.usedSlots + 1, Entry::echoSlots);
-    return true;
+    return out->tryPush (out, &value.header);
 }

@@ -16,13 +16,18 @@
     (0..n-1), so that every choice can be reached; all others carry their normalised 0..1 value.
 
     Host values arrive as events on the audio thread (or in a flush on the main thread while the
-    plug-in is inactive). Values that are not finite are dropped, and so are echoes: a value equal
-    to the current one, or one the plug-in itself reported to the host a moment ago. A host that
-    records the plug-in's own changes (the looper state, mirrored solo and reverse values) would
-    otherwise send them back and trigger the action a second time.
+    plug-in is inactive). Values that are not finite are dropped, and so is a value equal to the
+    current one. A host that hands the plug-in's own output events back to it (the looper state,
+    mirrored solo and reverse values) would trigger their actions a second time: every output
+    event carries its parameter's echo cookie, which the host never gets in the parameter's
+    info, so an input event with that cookie is the plug-in's own event coming back and is
+    dropped. Any other event is the host's request, whatever its value and however soon after a
+    report it arrives.
 
     The processor's own changes, from any thread, are collected here and reported to the host as
-    output events at the end of the next process or flush call.
+    output events at the end of the next process or flush call. Changes made while the host
+    restores a state are the host's own: they are not reported (the host is asked to rescan the
+    values instead).
 */
 class ClapParameters final : private juce::AudioProcessorListener
 {
@@ -54,8 +59,11 @@ public:
     /** Main thread: asks the host for a flush when own changes wait for one. */
     void onMainThread();
 
-    /** After a state load: the values changed without the host asking. */
-    void valuesRescanned();
+    /** Brackets the host's state load (main thread): the changes the load makes on this thread
+        are not reported as the processor's own; at the end the host is asked to rescan the
+        values. */
+    void beginHostRestore() noexcept;
+    void endHostRestore (bool valuesChanged);
 
 private:
     struct Entry
@@ -71,19 +79,15 @@ private:
         std::atomic<int> gestureBegins { 0 };
         std::atomic<int> gestureEnds { 0 };
 
-        // Values recently reported to the host; touched by the reporting thread only.
-        static constexpr int echoSlots = 4;
-        float reported[echoSlots] {};
-        juce::uint32 reportedAt[echoSlots] {}; // millisecond counter
-        int nextSlot = 0;
-        int usedSlots = 0;
+        // Its address is the cookie of this parameter's output events; never handed out in the
+        // parameter's info, so a host's own events cannot carry it.
+        char echoMarker = 0;
     };
 
     const Entry* find (clap::Id id) const noexcept;
     Entry* find (clap::Id id) noexcept;
     double toPlain (const Entry&, float normalised) const noexcept;
     float toNormalised (const Entry&, double plain) const noexcept;
-    bool isEcho (const Entry&, float normalised) const noexcept;
     void applyHostValue (Entry&, double plain);
     bool report (const clap::OutputEvents* out, Entry&, std::uint16_t type, float normalised);
     void requestReport();
@@ -93,6 +97,7 @@ private:
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override;
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override;
     bool isOwnWrite (int index) const noexcept;
+    bool isHostRestore() const noexcept;
 
     juce::AudioProcessor& processor;
     const clap::Host& host;
@@ -106,11 +111,12 @@ private:
     std::atomic<int> hostWriteIndex { -1 };
     std::atomic<pthread_t> hostWriteThread {};
 
+    // The thread loading the host's state, while it does.
+    std::atomic<bool> hostRestoring { false };
+    std::atomic<pthread_t> hostRestoreThread {};
+
     std::atomic<bool> processing { false };
     std::atomic<bool> flushRequested { false };
-
-    // A host that sends a reported value back does so within a few blocks.
-    static constexpr juce::uint32 echoWindowMs = 500;
 
     JUCE_DECLARE_NON_COPYABLE (ClapParameters)
 };

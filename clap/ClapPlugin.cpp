@@ -1,7 +1,9 @@
 #include "clap/ClapPlugin.h"
 
+#include "clap/ClapCallGuard.h"
 #include "clap/ClapStreams.h"
 #include "kit/ClapProperties.h"
+#include "processor/Looper.h"
 
 #include <cstring>
 
@@ -22,13 +24,38 @@ constexpr clap::Id notePortId = 0;
 
 // Room for many note and MIDI events per block without growing on the audio thread.
 constexpr int midiBufferBytes = 16384;
+
+// What activate accepts. The rates span every audio interface and host in use (8 kHz telephony
+// to 768 kHz); beyond them the loop's longest length no longer fits its sample counters. A
+// block of 2^18 frames is over five seconds at 48 kHz, far beyond any host's block, while the
+// scratch buffers sized for it stay a few megabytes.
+constexpr double lowestSampleRate = 8000.0;
+constexpr double highestSampleRate = 768000.0;
+constexpr std::uint32_t largestBlock = 1u << 18;
+
+// The main-port layouts a host may choose between, by id: the channel count.
+struct PortsConfig
+{
+    clap::Id id;
+    const char* name;
+    const char* portType;
+    int channels;
+};
+
+constexpr PortsConfig portsConfigs[] {
+    { 2, "Stereo", clap::portStereo, 2 },
+    { 1, "Mono", clap::portMono, 1 },
+};
 } // namespace
 
 //==============================================================================
 const clap::Plugin* ClapPlugin::create (const clap::Host& host, const clap::PluginDescriptor& descriptor)
 {
-    auto* instance = new ClapPlugin (host, descriptor);
-    return &instance->plugin;
+    return clap::guardedCall<> (nullptr, [&]() -> const clap::Plugin*
+    {
+        auto* instance = new ClapPlugin (host, descriptor);
+        return &instance->plugin;
+    });
 }
 
 ClapPlugin::ClapPlugin (const clap::Host& h, const clap::PluginDescriptor& descriptor)
@@ -39,13 +66,21 @@ ClapPlugin::ClapPlugin (const clap::Host& h, const clap::PluginDescriptor& descr
 {
     processor->setPlayHead (&playHead);
 
+    // Every call the host makes lands in a guard: nothing thrown inside reaches the host.
+    using clap::guardedCall;
     plugin.desc = &descriptor;
     plugin.pluginData = this;
-    plugin.init = [] (const clap::Plugin* p) { return from (p).init(); };
-    plugin.destroy = [] (const clap::Plugin* p) { delete &from (p); };
+    plugin.init = [] (const clap::Plugin* p) { return guardedCall (false, [&] { return from (p).init(); }); };
+    plugin.destroy = [] (const clap::Plugin* p)
+    {
+        // Destroyed from a host's exit handler after the library's statics are gone: the
+        // processor's teardown would run into JUCE's freed statics. The process is ending.
+        if (! ClapEventLoop::isFinalising())
+            guardedCall ([&] { delete &from (p); });
+    };
     plugin.activate = [] (const clap::Plugin* p, double rate, std::uint32_t minFrames, std::uint32_t maxFrames)
-    { return from (p).activate (rate, minFrames, maxFrames); };
-    plugin.deactivate = [] (const clap::Plugin* p) { from (p).deactivate(); };
+    { return guardedCall (false, [&] { return from (p).activate (rate, minFrames, maxFrames); }); };
+    plugin.deactivate = [] (const clap::Plugin* p) { guardedCall ([&] { from (p).deactivate(); }); };
     plugin.startProcessing = [] (const clap::Plugin* p)
     {
         auto& self = from (p);
@@ -59,11 +94,15 @@ ClapPlugin::ClapPlugin (const clap::Host& h, const clap::PluginDescriptor& descr
         self.processing.store (false);
         self.parameters.setProcessing (false);
     };
-    plugin.reset = [] (const clap::Plugin* p) { from (p).processor->reset(); };
+    plugin.reset = [] (const clap::Plugin* p) { guardedCall ([&] { from (p).processor->reset(); }); };
     plugin.process = [] (const clap::Plugin* p, const clap::Process* process)
-    { return process != nullptr ? from (p).process (*process) : clap::ProcessStatus::error; };
-    plugin.getExtension = [] (const clap::Plugin* p, const char* id) { return from (p).getExtension (id); };
-    plugin.onMainThread = [] (const clap::Plugin* p) { from (p).onMainThread(); };
+    {
+        return guardedCall (clap::ProcessStatus::error, [&]
+        { return process != nullptr ? from (p).process (*process) : clap::ProcessStatus::error; });
+    };
+    plugin.getExtension = [] (const clap::Plugin* p, const char* id)
+    { return guardedCall<> (nullptr, [&]() -> const void* { return from (p).getExtension (id); }); };
+    plugin.onMainThread = [] (const clap::Plugin* p) { guardedCall ([&] { from (p).onMainThread(); }); };
 }
 
 ClapPlugin::~ClapPlugin()
@@ -86,7 +125,10 @@ bool ClapPlugin::init()
 //==============================================================================
 bool ClapPlugin::activate (double rate, std::uint32_t, std::uint32_t maximumFrames)
 {
-    if (active || rate <= 0.0 || maximumFrames == 0 || maximumFrames > (std::uint32_t) std::numeric_limits<int>::max())
+    // Written so that a NaN rate fails too.
+    const bool rateRuns = rate >= lowestSampleRate && rate <= highestSampleRate;
+
+    if (active || ! rateRuns || maximumFrames == 0 || maximumFrames > largestBlock)
         return false;
 
     sampleRate = rate;
@@ -255,13 +297,26 @@ bool ClapPlugin::loadState (const clap::InputStream& stream)
 {
     juce::MemoryBlock state;
 
-    if (! ClapStreams::readAll (stream, state) || state.getSize() == 0
-        || state.getSize() > (size_t) std::numeric_limits<int>::max())
+    if (! ClapStreams::readAll (stream, state) || state.getSize() == 0)
         return false;
 
-    processor->setStateInformation (state.getData(), (int) state.getSize());
-    parameters.valuesRescanned();
-    return true;
+    // Everything the load changes is what the host itself just restored: none of it goes back
+    // to the host as a change of the plug-in's own.
+    bool accepted = false;
+    parameters.beginHostRestore();
+    const juce::ScopeGuard restored { [&] { parameters.endHostRestore (accepted); } };
+
+    if (auto* looper = dynamic_cast<Looper*> (processor.get()))
+    {
+        accepted = looper->restoreState (state.getData(), (int) state.getSize());
+    }
+    else
+    {
+        processor->setStateInformation (state.getData(), (int) state.getSize());
+        accepted = true;
+    }
+
+    return accepted;
 }
 
 //==============================================================================
@@ -289,6 +344,46 @@ bool ClapPlugin::audioPortInfo (std::uint32_t index, bool isInput, clap::AudioPo
     return true;
 }
 
+std::uint32_t ClapPlugin::portsConfigCount() const
+{
+    return (std::uint32_t) std::size (portsConfigs);
+}
+
+bool ClapPlugin::portsConfigInfo (std::uint32_t index, clap::AudioPortsConfig& config) const
+{
+    if (index >= std::size (portsConfigs))
+        return false;
+
+    const auto& choice = portsConfigs[index];
+    config = {};
+    config.id = choice.id;
+    juce::String (choice.name).copyToUTF8 (config.name, clap::nameSize);
+    config.inputPortCount = 1;
+    config.outputPortCount = 1;
+    config.hasMainInput = true;
+    config.mainInputChannelCount = (std::uint32_t) choice.channels;
+    config.mainInputPortType = choice.portType;
+    config.hasMainOutput = true;
+    config.mainOutputChannelCount = (std::uint32_t) choice.channels;
+    config.mainOutputPortType = choice.portType;
+    return true;
+}
+
+bool ClapPlugin::selectPortsConfig (clap::Id id)
+{
+    const auto* choice = std::find_if (std::begin (portsConfigs), std::end (portsConfigs), [id] (auto& c) { return c.id == id; });
+
+    // Ports change only while the plug-in is inactive; the host scans them again afterwards.
+    if (active || choice == std::end (portsConfigs))
+        return false;
+
+    const auto set = juce::AudioChannelSet::canonicalChannelSet (choice->channels);
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    return processor->setBusesLayout (layout);
+}
+
 bool ClapPlugin::notePortInfo (std::uint32_t index, bool isInput, clap::NotePortInfo& info) const
 {
     if (index != 0 || ! isInput || ! processor->acceptsMidi())
@@ -303,48 +398,67 @@ bool ClapPlugin::notePortInfo (std::uint32_t index, bool isInput, clap::NotePort
 }
 
 //==============================================================================
+namespace
+{
+using clap::guardedCall;
+} // namespace
+
 const clap::PluginAudioPorts ClapPlugin::audioPortsExtension {
-    [] (const clap::Plugin* p, bool isInput) { return from (p).audioPortCount (isInput); },
+    [] (const clap::Plugin* p, bool isInput) { return guardedCall (0u, [&] { return from (p).audioPortCount (isInput); }); },
     [] (const clap::Plugin* p, std::uint32_t index, bool isInput, clap::AudioPortInfo* info)
-    { return info != nullptr && from (p).audioPortInfo (index, isInput, *info); },
+    { return guardedCall (false, [&] { return info != nullptr && from (p).audioPortInfo (index, isInput, *info); }); },
+};
+
+const clap::PluginAudioPortsConfig ClapPlugin::audioPortsConfigExtension {
+    [] (const clap::Plugin* p) { return guardedCall (0u, [&] { return from (p).portsConfigCount(); }); },
+    [] (const clap::Plugin* p, std::uint32_t index, clap::AudioPortsConfig* config)
+    { return guardedCall (false, [&] { return config != nullptr && from (p).portsConfigInfo (index, *config); }); },
+    [] (const clap::Plugin* p, clap::Id id) { return guardedCall (false, [&] { return from (p).selectPortsConfig (id); }); },
 };
 
 const clap::PluginNotePorts ClapPlugin::notePortsExtension {
-    [] (const clap::Plugin* p, bool isInput) { return isInput && from (p).processor->acceptsMidi() ? 1u : 0u; },
+    [] (const clap::Plugin* p, bool isInput)
+    { return guardedCall (0u, [&] { return isInput && from (p).processor->acceptsMidi() ? 1u : 0u; }); },
     [] (const clap::Plugin* p, std::uint32_t index, bool isInput, clap::NotePortInfo* info)
-    { return info != nullptr && from (p).notePortInfo (index, isInput, *info); },
+    { return guardedCall (false, [&] { return info != nullptr && from (p).notePortInfo (index, isInput, *info); }); },
 };
 
 const clap::PluginParams ClapPlugin::paramsExtension {
-    [] (const clap::Plugin* p) { return from (p).parameters.count(); },
+    [] (const clap::Plugin* p) { return guardedCall (0u, [&] { return from (p).parameters.count(); }); },
     [] (const clap::Plugin* p, std::uint32_t index, clap::ParamInfo* info)
-    { return info != nullptr && from (p).parameters.getInfo (index, *info); },
+    { return guardedCall (false, [&] { return info != nullptr && from (p).parameters.getInfo (index, *info); }); },
     [] (const clap::Plugin* p, clap::Id id, double* value)
-    { return value != nullptr && from (p).parameters.getValue (id, *value); },
+    { return guardedCall (false, [&] { return value != nullptr && from (p).parameters.getValue (id, *value); }); },
     [] (const clap::Plugin* p, clap::Id id, double value, char* buffer, std::uint32_t capacity)
-    { return from (p).parameters.valueToText (id, value, buffer, capacity); },
+    { return guardedCall (false, [&] { return from (p).parameters.valueToText (id, value, buffer, capacity); }); },
     [] (const clap::Plugin* p, clap::Id id, const char* text, double* value)
-    { return value != nullptr && from (p).parameters.textToValue (id, text, *value); },
+    { return guardedCall (false, [&] { return value != nullptr && from (p).parameters.textToValue (id, text, *value); }); },
     [] (const clap::Plugin* p, const clap::InputEvents* in, const clap::OutputEvents* out)
     {
-        auto& self = from (p);
+        guardedCall ([&]
+        {
+            auto& self = from (p);
 
-        if (in != nullptr && in->size != nullptr && in->get != nullptr)
-            for (std::uint32_t i = 0, n = in->size (in); i < n; ++i)
-                if (const auto* event = in->get (in, i))
-                    self.parameters.handleEvent (*event);
+            if (in != nullptr && in->size != nullptr && in->get != nullptr)
+                for (std::uint32_t i = 0, n = in->size (in); i < n; ++i)
+                    if (const auto* event = in->get (in, i))
+                        self.parameters.handleEvent (*event);
 
-        self.parameters.writeOutputEvents (out);
+            self.parameters.writeOutputEvents (out);
+        });
     },
 };
 
 const clap::PluginState ClapPlugin::stateExtension {
-    [] (const clap::Plugin* p, const clap::OutputStream* stream) { return stream != nullptr && from (p).saveState (*stream); },
-    [] (const clap::Plugin* p, const clap::InputStream* stream) { return stream != nullptr && from (p).loadState (*stream); },
+    [] (const clap::Plugin* p, const clap::OutputStream* stream)
+    { return guardedCall (false, [&] { return stream != nullptr && from (p).saveState (*stream); }); },
+    [] (const clap::Plugin* p, const clap::InputStream* stream)
+    { return guardedCall (false, [&] { return stream != nullptr && from (p).loadState (*stream); }); },
 };
 
 const clap::PluginGui ClapPlugin::guiExtension {
-    [] (const clap::Plugin* p, const char* api, bool isFloating) { return from (p).editorHost.isApiSupported (api, isFloating); },
+    [] (const clap::Plugin* p, const char* api, bool isFloating)
+    { return guardedCall (false, [&] { return from (p).editorHost.isApiSupported (api, isFloating); }); },
     [] (const clap::Plugin*, const char** api, bool* isFloating)
     {
         if (api == nullptr || isFloating == nullptr)
@@ -354,47 +468,54 @@ const clap::PluginGui ClapPlugin::guiExtension {
         *isFloating = false;
         return true;
     },
-    [] (const clap::Plugin* p, const char* api, bool isFloating) { return from (p).editorHost.create (api, isFloating); },
-    [] (const clap::Plugin* p) { from (p).editorHost.destroy(); },
+    [] (const clap::Plugin* p, const char* api, bool isFloating)
+    { return guardedCall (false, [&] { return from (p).editorHost.create (api, isFloating); }); },
+    [] (const clap::Plugin* p) { guardedCall ([&] { from (p).editorHost.destroy(); }); },
     [] (const clap::Plugin*, double) { return false; }, // the framework follows the display's scale itself
     [] (const clap::Plugin* p, std::uint32_t* width, std::uint32_t* height)
-    { return width != nullptr && height != nullptr && from (p).editorHost.getSize (*width, *height); },
-    [] (const clap::Plugin* p) { return from (p).editorHost.canResize(); },
+    { return guardedCall (false, [&] { return width != nullptr && height != nullptr && from (p).editorHost.getSize (*width, *height); }); },
+    [] (const clap::Plugin* p) { return guardedCall (false, [&] { return from (p).editorHost.canResize(); }); },
     [] (const clap::Plugin* p, clap::GuiResizeHints* hints)
-    { return hints != nullptr && from (p).editorHost.getResizeHints (*hints); },
+    { return guardedCall (false, [&] { return hints != nullptr && from (p).editorHost.getResizeHints (*hints); }); },
     [] (const clap::Plugin* p, std::uint32_t* width, std::uint32_t* height)
-    { return width != nullptr && height != nullptr && from (p).editorHost.adjustSize (*width, *height); },
-    [] (const clap::Plugin* p, std::uint32_t width, std::uint32_t height) { return from (p).editorHost.setSize (width, height); },
-    [] (const clap::Plugin* p, const clap::Window* window) { return window != nullptr && from (p).editorHost.setParent (*window); },
+    { return guardedCall (false, [&] { return width != nullptr && height != nullptr && from (p).editorHost.adjustSize (*width, *height); }); },
+    [] (const clap::Plugin* p, std::uint32_t width, std::uint32_t height)
+    { return guardedCall (false, [&] { return from (p).editorHost.setSize (width, height); }); },
+    [] (const clap::Plugin* p, const clap::Window* window)
+    { return guardedCall (false, [&] { return window != nullptr && from (p).editorHost.setParent (*window); }); },
     [] (const clap::Plugin*, const clap::Window*) { return false; }, // embedded only
     [] (const clap::Plugin*, const char*) {},
-    [] (const clap::Plugin* p) { return from (p).editorHost.show(); },
-    [] (const clap::Plugin* p) { return from (p).editorHost.hide(); },
+    [] (const clap::Plugin* p) { return guardedCall (false, [&] { return from (p).editorHost.show(); }); },
+    [] (const clap::Plugin* p) { return guardedCall (false, [&] { return from (p).editorHost.hide(); }); },
 };
 
 const clap::PluginLatency ClapPlugin::latencyExtension {
-    [] (const clap::Plugin* p) { return (std::uint32_t) std::max (0, from (p).processor->getLatencySamples()); },
+    [] (const clap::Plugin* p)
+    { return guardedCall (0u, [&] { return (std::uint32_t) std::max (0, from (p).processor->getLatencySamples()); }); },
 };
 
 const clap::PluginTail ClapPlugin::tailExtension {
     [] (const clap::Plugin* p)
     {
-        auto& self = from (p);
-        const auto seconds = self.processor->getTailLengthSeconds();
+        return guardedCall (0u, [&]
+        {
+            auto& self = from (p);
+            const auto seconds = self.processor->getTailLengthSeconds();
 
-        if (! std::isfinite (seconds) || seconds <= 0.0)
-            return 0u;
+            if (! std::isfinite (seconds) || seconds <= 0.0)
+                return 0u;
 
-        return (std::uint32_t) std::min (seconds * self.sampleRate, (double) std::numeric_limits<std::int32_t>::max());
+            return (std::uint32_t) std::min (seconds * self.sampleRate, (double) std::numeric_limits<std::int32_t>::max());
+        });
     },
 };
 
 const clap::PluginTimerSupport ClapPlugin::timerExtension {
-    [] (const clap::Plugin* p, clap::Id timerId) { ClapEventLoop::onTimer (*p, timerId); },
+    [] (const clap::Plugin* p, clap::Id timerId) { guardedCall ([&] { ClapEventLoop::onTimer (*p, timerId); }); },
 };
 
 const clap::PluginPosixFdSupport ClapPlugin::fdExtension {
-    [] (const clap::Plugin* p, int fd, std::uint32_t flags) { ClapEventLoop::onFd (*p, fd, flags); },
+    [] (const clap::Plugin* p, int fd, std::uint32_t flags) { guardedCall ([&] { ClapEventLoop::onFd (*p, fd, flags); }); },
 };
 
 const void* ClapPlugin::getExtension (const char* id) const
@@ -404,14 +525,15 @@ const void* ClapPlugin::getExtension (const char* id) const
 
     const auto is = [id] (const char* name) { return std::strcmp (id, name) == 0; };
 
-    if (is (clap::extAudioPorts))     return &audioPortsExtension;
-    if (is (clap::extNotePorts))      return &notePortsExtension;
-    if (is (clap::extParams))         return &paramsExtension;
-    if (is (clap::extState))          return &stateExtension;
-    if (is (clap::extLatency))        return &latencyExtension;
-    if (is (clap::extTail))           return &tailExtension;
-    if (is (clap::extTimerSupport))   return &timerExtension;
-    if (is (clap::extPosixFdSupport)) return &fdExtension;
+    if (is (clap::extAudioPorts))       return &audioPortsExtension;
+    if (is (clap::extAudioPortsConfig)) return &audioPortsConfigExtension;
+    if (is (clap::extNotePorts))        return &notePortsExtension;
+    if (is (clap::extParams))           return &paramsExtension;
+    if (is (clap::extState))            return &stateExtension;
+    if (is (clap::extLatency))          return &latencyExtension;
+    if (is (clap::extTail))             return &tailExtension;
+    if (is (clap::extTimerSupport))     return &timerExtension;
+    if (is (clap::extPosixFdSupport))   return &fdExtension;
     if (is (clap::extGui) && processor->hasEditor()) return &guiExtension;
 
     return nullptr;

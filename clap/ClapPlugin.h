@@ -16,7 +16,8 @@
 
     The processor is created with the built-as-CLAP flag raised, so it names its wrapper "CLAP".
     Audio runs in place on the host's main output (the input is copied over when the host gives
-    separate buffers). Notes and MIDI become a MIDI buffer with sample offsets; parameter events
+    separate buffers), stereo or, when the host selects that ports configuration while the
+    plug-in is inactive, mono. Notes and MIDI become a MIDI buffer with sample offsets; parameter events
     go to the parameters before the block; the host's transport is the processor's play head.
     While the processor has suspended processing, the output is silence and the processor is not
     called (the wrapper never takes the processor's callback lock).
@@ -49,9 +50,13 @@ private:
 
     std::uint32_t audioPortCount (bool isInput) const;
     bool audioPortInfo (std::uint32_t index, bool isInput, clap::AudioPortInfo& info) const;
+    std::uint32_t portsConfigCount() const;
+    bool portsConfigInfo (std::uint32_t index, clap::AudioPortsConfig& config) const;
+    bool selectPortsConfig (clap::Id id);
     bool notePortInfo (std::uint32_t index, bool isInput, clap::NotePortInfo& info) const;
 
     static const clap::PluginAudioPorts audioPortsExtension;
+    static const clap::PluginAudioPortsConfig audioPortsConfigExtension;
     static const clap::PluginNotePorts notePortsExtension;
     static const clap::PluginParams paramsExtension;
     static const clap::PluginState stateExtension;

@@ -1,5 +1,7 @@
 #include "clap/ClapStreams.h"
 
+#include <algorithm>
+
 namespace ClapStreams
 {
 bool writeAll (const clap::OutputStream& stream, const void* data, std::size_t size)
@@ -24,7 +26,7 @@ bool writeAll (const clap::OutputStream& stream, const void* data, std::size_t s
     return true;
 }
 
-bool readAll (const clap::InputStream& stream, juce::MemoryBlock& destination)
+bool readAll (const clap::InputStream& stream, juce::MemoryBlock& destination, std::size_t maxBytes)
 {
     if (stream.read == nullptr)
         return false;
@@ -34,16 +36,21 @@ bool readAll (const clap::InputStream& stream, juce::MemoryBlock& destination)
 
     for (;;)
     {
-        destination.ensureSize (used + chunk, false);
-        const auto got = stream.read (&stream, static_cast<char*> (destination.getData()) + used, chunk);
+        // One byte beyond the limit is asked for at most: getting it means the state is too big.
+        const auto wanted = std::min (chunk, maxBytes + 1 - used);
+        destination.ensureSize (used + wanted, false);
+        const auto got = stream.read (&stream, static_cast<char*> (destination.getData()) + used, wanted);
 
-        if (got < 0 || (std::uint64_t) got > chunk)
+        if (got < 0 || (std::uint64_t) got > wanted)
             return false;
 
         if (got == 0)
             break;
 
         used += (std::size_t) got;
+
+        if (used > maxBytes)
+            return false;
     }
 
     destination.setSize (used);

@@ -21,7 +21,11 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <signal.h>
+#include <spawn.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -443,68 +447,37 @@ TEST_F (ClapHost, StateSavedFromOneInstanceLoadsIntoAnother)
     EXPECT_FALSE (second->extension<clap::PluginState> (clap::extState)->load (second->get(), &broken));
 }
 
-TEST_F (ClapHost, OwnChangesAreReportedAndTheirEchoesDoNotComeBack)
+TEST_F (ClapHost, AStateLoadIsTheHostsOwnChangeAndIsNotReportedBack)
 {
-    // A state load is a change the processor makes itself: the host hears of it through a
-    // flush, and the values it then sends back must not be taken as new requests.
+    // What the host loads it knows already: it hears of it through a rescan of the values, never
+    // as the plug-in's own changes (a host marks its project changed for those).
     auto source = makePlugin();
     auto plugin = makePlugin();
     const auto quantize = hashOf ("looq_quantize");
 
-    auto stateWith = [&] (double value)
-    {
-        EventList in, out;
-        in.addParamValue (quantize, value);
-        source->flushParams (in, out);
-        MemoryOutputStream saved;
-        source->extension<clap::PluginState> (clap::extState)->save (source->get(), saved.get());
-        return saved.data;
-    };
+    EventList in, out;
+    in.addParamValue (quantize, 6.0);
+    in.addParamValue (hashOf ("reverse"), 1.0);
+    in.addParamValue (hashOf ("fb"), 0.4);
+    source->flushParams (in, out);
+    MemoryOutputStream saved;
+    ASSERT_TRUE (source->extension<clap::PluginState> (clap::extState)->save (source->get(), saved.get()));
 
-    auto load = [&] (const std::vector<char>& bytes)
-    {
-        MemoryInputStream stream (bytes);
-        ASSERT_TRUE (plugin->extension<clap::PluginState> (clap::extState)->load (plugin->get(), stream.get()));
-    };
+    const int rescansBefore = plugin->rescans;
+    MemoryInputStream stream (saved.data);
+    ASSERT_TRUE (plugin->extension<clap::PluginState> (clap::extState)->load (plugin->get(), stream.get()));
+    HostedPlugin::pumpAll (50ms);
 
-    const auto bars = stateWith (6);
-    const auto eighths = stateWith (2);
-
-    load (bars);
-    HostedPlugin::pumpAll (30ms);
-    EXPECT_GE (plugin->flushRequests.load(), 1) << "the host was not asked to flush";
+    EXPECT_EQ (plugin->paramValue (quantize), 6.0);
+    EXPECT_EQ (plugin->rescans, rescansBefore + 1);
+    EXPECT_EQ (plugin->flushRequests.load(), 0) << "the load asked for a flush";
+    EXPECT_EQ (plugin->markDirtyRequests.load(), 0);
 
     EventList none, reported;
     plugin->flushParams (none, reported);
-    ASSERT_EQ (reported.valuesFor (quantize), std::vector<double> { 6.0 });
-
-    load (eighths);
-    HostedPlugin::pumpAll (30ms);
-    reported.clear();
-    plugin->flushParams (none, reported);
-    ASSERT_EQ (reported.valuesFor (quantize), std::vector<double> { 2.0 });
-
-    // The host echoes the first report late: ignored, and nothing new is reported.
-    EventList echo;
-    echo.addParamValue (quantize, 6.0);
-    reported.clear();
-    plugin->flushParams (echo, reported);
-    EXPECT_EQ (plugin->paramValue (quantize), 2.0);
-    EXPECT_TRUE (reported.valuesFor (quantize).empty());
-
-    // A host value the plug-in never reported is a real change; it is not reported back.
-    EventList change;
-    change.addParamValue (quantize, 8.0);
-    reported.clear();
-    plugin->flushParams (change, reported);
-    EXPECT_EQ (plugin->paramValue (quantize), 8.0);
-    EXPECT_TRUE (reported.valuesFor (quantize).empty());
-
-    // Long after the report, the same value from the host is a request again.
-    std::this_thread::sleep_for (600ms);
-    reported.clear();
-    plugin->flushParams (echo, reported);
-    EXPECT_EQ (plugin->paramValue (quantize), 6.0);
+    HostedPlugin::Block block (64);
+    plugin->onAudioThread ([&] { plugin->process (block, nullptr, none, reported); });
+    EXPECT_EQ (reported.size(), 0u) << "the load came back to the host as the plug-in's own change";
 }
 
 TEST_F (ClapHost, TimersAndDescriptorsDriveTheMessageLoop)
@@ -673,7 +646,7 @@ namespace
 class AutomatedLooper
 {
 public:
-    explicit AutomatedLooper (HostedPlugin& p) : plugin (p) {}
+    explicit AutomatedLooper (HostedPlugin& p, std::uint32_t channels = 2) : plugin (p), block (512, false, channels) {}
 
     /** Sends the trigger's other value with the next block, as a host's automation lane would. */
     void flip (const char* id)
@@ -681,8 +654,15 @@ public:
         pending.addParamValue (hashOf (id), plugin.paramValue (hashOf (id)) > 0.5 ? 0.0 : 1.0);
     }
 
-    /** Runs blocks; seed 0 sends silence, any other seed its own noise. */
-    void run (int blocks, std::uint32_t seed = 0)
+    /** Sends a value with the next block. */
+    void send (const char* id, double value, std::uint32_t time = 0) { pending.addParamValue (hashOf (id), value, time); }
+
+    /** Sends an event the plug-in reported, back to it as it came, with the next block. */
+    void sendBack (const clap::EventParamValue& event) { pending.output()->tryPush (pending.output(), &event.header); }
+
+    /** Runs blocks; seed 0 sends silence, any other seed its own noise. Without serving the
+        main loop, whatever the blocks hand to the main thread waits until it is served. */
+    void run (int blocks, std::uint32_t seed = 0, bool serveMainLoop = true)
     {
         for (int b = 0; b < blocks; ++b)
         {
@@ -700,13 +680,13 @@ public:
                     sent.push_back (x);
                 }
 
-                EventList out;
-                ASSERT_EQ (plugin.process (block, nullptr, pending, out), clap::ProcessStatus::continueProcessing);
+                ASSERT_EQ (plugin.process (block, nullptr, pending, reported), clap::ProcessStatus::continueProcessing);
                 heard.insert (heard.end(), block.outPointers[0], block.outPointers[0] + block.frames);
             });
             // A trigger reaches the looper on the main thread, and the looper's state comes
             // back the same way: give both time after a block that carried one.
-            HostedPlugin::pumpAll (pending.size() > 0 ? 30ms : 2ms);
+            if (serveMainLoop)
+                HostedPlugin::pumpAll (pending.size() > 0 ? 30ms : 2ms);
             pending.clear();
         }
     }
@@ -744,9 +724,12 @@ public:
 
     std::vector<float> sent, heard;
 
+    /** Every event the plug-in reported from its process calls. */
+    EventList reported;
+
 private:
     HostedPlugin& plugin;
-    HostedPlugin::Block block { 512 };
+    HostedPlugin::Block block;
     EventList pending;
     std::uint32_t noise = 1;
 };
@@ -811,6 +794,335 @@ TEST_F (ClapHost, AutomatedTriggersRecordPlayOverdubAndUndo)
     EXPECT_EQ (differs (looper.now() - loopLength, looper.now()), 0u) << "after Undo the loop is not the one from before the overdub";
 }
 
+TEST_F (ClapHost, AHostRequestIsTakenEvenWhenItRepeatsAValueThePluginJustReported)
+{
+    auto plugin = makePlugin();
+    AutomatedLooper looper (*plugin);
+    const auto state = hashOf ("looper_state_control");
+    {
+        EventList in, out;
+        in.addParamValue (hashOf ("looq_quantize"), 0);
+        plugin->flushParams (in, out);
+    }
+
+    looper.flip ("Record_Slave");
+    looper.run (20, 7);
+    looper.flip ("Play");
+    looper.run (2, 7);
+    ASSERT_EQ (looper.state (2), 2.0);
+
+    // The plug-in reports Overdubbing, then Playing...
+    looper.flip ("Overdub");
+    looper.run (2);
+    ASSERT_EQ (looper.state (4), 4.0);
+    looper.flip ("Play");
+    looper.run (2);
+    ASSERT_EQ (looper.state (2), 2.0);
+    looper.run (1);
+    const auto reports = looper.reported.eventsOfType<clap::EventParamValue> (clap::EventType::paramValue);
+    std::vector<clap::EventParamValue> stateReports;
+    std::copy_if (reports.begin(), reports.end(), std::back_inserter (stateReports), [&] (auto& e) { return e.paramId == state; });
+    ASSERT_GE (stateReports.size(), 2u);
+    ASSERT_EQ (stateReports[stateReports.size() - 2].value, 4.0);
+    ASSERT_EQ (stateReports.back().value, 2.0);
+
+    // ...and at once the host asks for Overdubbing itself: a request like any other.
+    looper.send ("looper_state_control", 4.0);
+    looper.run (2);
+    EXPECT_EQ (looper.state (4), 4.0) << "the host's request was taken for an echo";
+
+    // The plug-in's own report of Playing, handed back by the host as it came, is no request.
+    looper.sendBack (stateReports.back());
+    looper.run (3);
+    EXPECT_EQ (looper.state (4), 4.0) << "the echo of a report was taken for a request";
+}
+
+TEST_F (ClapHost, ATriggerPulsedWithinOneBlockOrOverTwoBlocksStillFires)
+{
+    auto plugin = makePlugin();
+    AutomatedLooper looper (*plugin);
+    {
+        EventList in, out;
+        in.addParamValue (hashOf ("looq_quantize"), 0);
+        plugin->flushParams (in, out);
+    }
+
+    // On and off again inside one block.
+    looper.send ("Record_Slave", 1.0, 0);
+    looper.send ("Record_Slave", 0.0, 100);
+    looper.run (1, 7);
+    looper.run (20, 7);
+    ASSERT_EQ (looper.state (3), 3.0) << "a pulse inside one block was lost";
+
+    // On in one block, off in the next, both before the main thread has seen either.
+    looper.send ("Play", 1.0);
+    looper.run (1, 7, false);
+    looper.send ("Play", 0.0);
+    looper.run (1, 7, false);
+    looper.run (2);
+    EXPECT_EQ (looper.state (2), 2.0) << "a pulse over two blocks was lost";
+    EXPECT_EQ (plugin->paramValue (hashOf ("Play")), 0.0);
+}
+
+TEST_F (ClapHost, MonoAndStereoConfigurationsAreOfferedAndSwitchWhileInactive)
+{
+    HostedPlugin plugin (*factory, kw7Id);
+    ASSERT_TRUE (plugin.init());
+    const auto* configs = plugin.extension<clap::PluginAudioPortsConfig> (clap::extAudioPortsConfig);
+    const auto* ports = plugin.extension<clap::PluginAudioPorts> (clap::extAudioPorts);
+    ASSERT_NE (configs, nullptr);
+    ASSERT_NE (ports, nullptr);
+    ASSERT_EQ (configs->count (plugin.get()), 2u);
+
+    std::map<std::string, clap::AudioPortsConfig> byName;
+    for (std::uint32_t i = 0; i < 2; ++i)
+    {
+        clap::AudioPortsConfig config {};
+        ASSERT_TRUE (configs->get (plugin.get(), i, &config));
+        EXPECT_EQ (config.inputPortCount, 1u);
+        EXPECT_EQ (config.outputPortCount, 1u);
+        EXPECT_TRUE (config.hasMainInput);
+        EXPECT_TRUE (config.hasMainOutput);
+        EXPECT_EQ (config.mainInputChannelCount, config.mainOutputChannelCount);
+        EXPECT_STREQ (config.mainInputPortType, config.mainOutputPortType);
+        byName[config.name] = config;
+    }
+    clap::AudioPortsConfig none {};
+    EXPECT_FALSE (configs->get (plugin.get(), 2, &none));
+    ASSERT_EQ (byName.count ("Stereo"), 1u);
+    ASSERT_EQ (byName.count ("Mono"), 1u);
+    EXPECT_EQ (byName["Stereo"].mainOutputChannelCount, 2u);
+    EXPECT_STREQ (byName["Stereo"].mainOutputPortType, clap::portStereo);
+    EXPECT_EQ (byName["Mono"].mainOutputChannelCount, 1u);
+    EXPECT_STREQ (byName["Mono"].mainOutputPortType, clap::portMono);
+    EXPECT_NE (byName["Mono"].id, byName["Stereo"].id);
+
+    auto portsAre = [&] (std::uint32_t channels, const char* type)
+    {
+        for (bool isInput : { true, false })
+        {
+            clap::AudioPortInfo info {};
+            if (! ports->get (plugin.get(), 0, isInput, &info) || info.channelCount != channels || std::strcmp (info.portType, type) != 0)
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE (portsAre (2, clap::portStereo));
+
+    // Not while active, and not an id it never offered.
+    ASSERT_TRUE (plugin.activate (48000.0, 512));
+    EXPECT_FALSE (configs->select (plugin.get(), byName["Mono"].id));
+    EXPECT_TRUE (portsAre (2, clap::portStereo));
+    plugin.deactivate();
+    EXPECT_FALSE (configs->select (plugin.get(), 99));
+
+    ASSERT_TRUE (configs->select (plugin.get(), byName["Mono"].id));
+    EXPECT_TRUE (portsAre (1, clap::portMono));
+    ASSERT_TRUE (plugin.activate (48000.0, 512));
+
+    // A mono looper: its input passes through while cleared, and a loop recorded in mono
+    // plays back what was recorded.
+    AutomatedLooper looper (plugin, 1);
+    {
+        EventList in, out;
+        in.addParamValue (hashOf ("looq_quantize"), 0);
+        plugin.flushParams (in, out);
+    }
+    looper.run (2, 5);
+    for (std::size_t t = 0; t < looper.now(); ++t)
+        ASSERT_EQ (looper.heard[t], looper.sent[t]) << "sample " << t;
+
+    looper.flip ("Record_Slave");
+    looper.run (40, 7);
+    looper.flip ("Play");
+    looper.run (2, 7);
+    ASSERT_EQ (looper.state (2), 2.0);
+    const auto playFrom = looper.now();
+    looper.run (120);
+    const auto loopLength = looper.period (playFrom + 512, looper.now());
+    ASSERT_GT (loopLength, 30u * 512u);
+    EXPECT_TRUE (looper.heardWasSent (playFrom + 1024));
+
+    plugin.deactivate();
+    ASSERT_TRUE (configs->select (plugin.get(), byName["Stereo"].id));
+    EXPECT_TRUE (portsAre (2, clap::portStereo));
+    ASSERT_TRUE (plugin.activate (48000.0, 512));
+    HostedPlugin::Block block (256);
+    EventList in, out;
+    plugin.onAudioThread ([&] { EXPECT_EQ (plugin.process (block, nullptr, in, out), clap::ProcessStatus::continueProcessing); });
+}
+
+//==============================================================================
+namespace
+{
+/** The left channel of the loop file a saved state names, read as a 32-bit float WAV. */
+std::vector<float> loopFileOfState (const std::vector<char>& state)
+{
+    const std::string text (state.begin(), state.end());
+    const std::string key = "filename=\"";
+    const auto at = text.find (key);
+    if (at == std::string::npos)
+        return {};
+
+    const auto path = text.substr (at + key.size(), text.find ('"', at + key.size()) - at - key.size());
+    std::ifstream file (path, std::ios::binary);
+    const std::vector<char> bytes ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+    auto u32 = [&] (std::size_t i) { std::uint32_t v; std::memcpy (&v, bytes.data() + i, 4); return v; };
+
+    std::uint32_t channels = 0;
+    for (std::size_t i = 12; i + 8 <= bytes.size();)
+    {
+        const std::string id (bytes.data() + i, 4);
+        const auto size = u32 (i + 4);
+
+        if (id == "fmt ")
+            channels = (std::uint32_t) (unsigned char) bytes[i + 10] | ((std::uint32_t) (unsigned char) bytes[i + 11] << 8);
+
+        if (id == "data" && channels > 0)
+        {
+            std::vector<float> left (size / 4 / channels);
+            for (std::size_t n = 0; n < left.size(); ++n)
+                std::memcpy (&left[n], bytes.data() + i + 8 + n * 4 * channels, 4);
+            return left;
+        }
+
+        i += 8 + size + (size & 1);
+    }
+
+    return {};
+}
+
+/** Every line the plug-in's logs gained since the last call. */
+class LogWatch
+{
+public:
+    LogWatch() { collect(); }
+
+    std::string collect()
+    {
+        std::string gained;
+        const auto folder = std::filesystem::path (std::getenv ("XDG_CONFIG_HOME")) / "Tallowmere Audio/KW-7/Logs";
+        if (! std::filesystem::exists (folder))
+            return gained;
+
+        for (auto& file : std::filesystem::directory_iterator (folder))
+        {
+            std::ifstream stream (file.path(), std::ios::binary);
+            const std::string text ((std::istreambuf_iterator<char> (stream)), std::istreambuf_iterator<char>());
+            auto& seen = sizes[file.path().string()];
+            if (text.size() > seen)
+                gained += text.substr (seen);
+            seen = text.size();
+        }
+
+        return gained;
+    }
+
+private:
+    std::map<std::string, std::size_t> sizes;
+};
+} // namespace
+
+// A DAW reopening a project: the saved state goes into a new instance, whose trigger parameters
+// were saved at 1 (a generic parameter view leaves them so). The loop must come back exactly,
+// playing as saved, with nothing performed and nothing reported back to the host as changed.
+TEST_F (ClapHost, AReopenedProjectPlaysItsLoopAsSavedAndReportsNothing)
+{
+    enum class SavedWhile { playing, overdubbing, playingBackward };
+
+    for (const auto savedWhile : { SavedWhile::playing, SavedWhile::overdubbing, SavedWhile::playingBackward })
+    {
+        SCOPED_TRACE (savedWhile == SavedWhile::playing ? "saved while playing"
+                      : savedWhile == SavedWhile::overdubbing ? "saved while overdubbing" : "saved while playing backward");
+
+        std::vector<char> saved;
+        {
+            auto plugin = makePlugin();
+            AutomatedLooper looper (*plugin);
+            EventList in, out;
+            in.addParamValue (hashOf ("looq_quantize"), 0);
+            in.addParamValue (hashOf ("fb"), 0.9);
+            plugin->flushParams (in, out);
+
+            looper.flip ("Record_Slave");
+            looper.run (60, 7);
+            looper.flip ("Play");
+            looper.run (2, 7);
+            ASSERT_EQ (looper.state (2), 2.0);
+            looper.flip ("Overdub");
+            looper.run (10, 9);
+            ASSERT_EQ (looper.state (4), 4.0);
+
+            if (savedWhile != SavedWhile::overdubbing)
+            {
+                looper.flip ("Play"); // back to playing; Play is 0 now
+                looper.run (2);
+                ASSERT_EQ (looper.state (2), 2.0);
+                looper.flip ("Play"); // refused while playing: it only leaves Play at 1
+                looper.run (2);
+            }
+
+            if (savedWhile == SavedWhile::playingBackward)
+            {
+                looper.send ("reverse", 1.0);
+                looper.run (4);
+            }
+
+            for (const char* trigger : { "Record_Slave", "Play", "Overdub" })
+                ASSERT_EQ (plugin->paramValue (hashOf (trigger)), 1.0) << trigger;
+
+            MemoryOutputStream stream;
+            ASSERT_TRUE (plugin->extension<clap::PluginState> (clap::extState)->save (plugin->get(), stream.get()));
+            saved = stream.data;
+        }
+
+        const auto loop = loopFileOfState (saved);
+        ASSERT_GT (loop.size(), 50u * 512u) << "no loop file named in the state";
+
+        auto plugin = makePlugin();
+        AutomatedLooper looper (*plugin);
+        looper.run (2);
+        const auto dirtyBefore = plugin->markDirtyRequests.load();
+        const auto flushesBefore = plugin->flushRequests.load();
+        looper.reported.clear();
+        LogWatch log;
+
+        MemoryInputStream stream (saved);
+        ASSERT_TRUE (plugin->extension<clap::PluginState> (clap::extState)->load (plugin->get(), stream.get()));
+        HostedPlugin::pumpAll (50ms);
+
+        // Many passes of silence in: what comes out is the saved loop, sample for sample, from
+        // its start (from its end, backward).
+        const auto from = looper.now();
+        const auto passes = 4u;
+        looper.run ((int) (passes * loop.size() / 512 + 2));
+        const bool backward = savedWhile == SavedWhile::playingBackward;
+        std::size_t wrong = 0;
+        for (std::size_t t = 0; t < passes * loop.size(); ++t)
+        {
+            const auto k = t % loop.size();
+            wrong += looper.heard[from + t] != loop[backward ? loop.size() - 1 - k : k] ? 1 : 0;
+        }
+        EXPECT_EQ (wrong, 0u) << "samples that are not the saved loop's, of " << passes * loop.size();
+
+        EXPECT_EQ (plugin->paramValue (hashOf ("looper_state_control")), 2.0) << "not playing";
+        EXPECT_EQ (plugin->paramValue (hashOf ("reverse")), backward ? 1.0 : 0.0);
+        for (const char* trigger : { "Record_Slave", "Play", "Overdub" })
+            EXPECT_EQ (plugin->paramValue (hashOf (trigger)), 1.0) << trigger;
+
+        const auto lines = log.collect();
+        EXPECT_EQ (lines.find (" requested"), std::string::npos) << "the restore performed an action:\n" << lines;
+        EXPECT_EQ (looper.reported.size(), 0u) << "the restore reported changes to the host";
+        EXPECT_EQ (plugin->flushRequests.load(), flushesBefore);
+        EXPECT_EQ (plugin->markDirtyRequests.load(), dirtyBefore);
+
+        // The triggers start from the restored values: the next change fires again.
+        looper.flip ("Overdub");
+        looper.run (2);
+        EXPECT_EQ (looper.state (4), 4.0) << "a trigger change after the restore did nothing";
+    }
+}
+
 //==============================================================================
 // Runs apart from the fixture: it loads and unloads the library itself.
 TEST (ClapHostLifecycle, LoadingAndUnloadingFiftyTimesLeavesNoThread)
@@ -853,4 +1165,39 @@ TEST (ClapHostLifecycle, LoadingAndUnloadingFiftyTimesLeavesNoThread)
     mapped << maps.rdbuf();
     EXPECT_EQ (mapped.str().find (std::filesystem::path (TestEnvironment::pluginPath).filename().string()), std::string::npos)
         << "the plug-in is still mapped after its last dlclose";
+}
+
+// A host may end its process with an instance still alive, or destroy an instance only from its
+// own exit handlers, after the library's static objects are gone: the framework must be shut
+// down once, and neither may crash the host on its way out.
+TEST (ClapHostLifecycle, AHostThatExitsWithAnInstanceAliveOrDestroysItLateExitsCleanly)
+{
+    for (const char* scenario : { "instance-alive", "destroyed-late" })
+    {
+        SCOPED_TRACE (scenario);
+        std::string self = "/proc/self/exe", flag = "--exit-scenario", name = scenario, path = TestEnvironment::pluginPath;
+        char* argv[] { self.data(), flag.data(), name.data(), path.data(), nullptr };
+
+        pid_t child = 0;
+        ASSERT_EQ (posix_spawn (&child, "/proc/self/exe", nullptr, nullptr, argv, environ), 0);
+
+        int status = 0;
+        bool exited = false;
+        for (int wait = 0; wait < 1200 && ! exited; ++wait)
+        {
+            exited = waitpid (child, &status, WNOHANG) == child;
+            if (! exited)
+                std::this_thread::sleep_for (100ms);
+        }
+
+        if (! exited)
+        {
+            kill (child, SIGKILL);
+            waitpid (child, &status, 0);
+            FAIL() << "the process did not end within two minutes";
+        }
+
+        EXPECT_TRUE (WIFEXITED (status)) << "ended by signal " << (WIFSIGNALED (status) ? WTERMSIG (status) : 0);
+        EXPECT_EQ (WIFEXITED (status) ? WEXITSTATUS (status) : -1, 0);
+    }
 }

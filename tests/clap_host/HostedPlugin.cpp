@@ -98,7 +98,7 @@ const clap::HostGui hostGui {
 };
 
 const clap::HostState hostState {
-    [] (const clap::Host*) {},
+    [] (const clap::Host* h) { ++static_cast<HostedPlugin*> (h->hostData)->markDirtyRequests; },
 };
 } // namespace
 
@@ -194,7 +194,7 @@ void HostedPlugin::onAudioThread (const std::function<void()>& work)
     audio.join();
 }
 
-HostedPlugin::Block::Block (std::uint32_t numFrames, bool inPlace) : frames (numFrames)
+HostedPlugin::Block::Block (std::uint32_t numFrames, bool inPlace, std::uint32_t channels) : frames (numFrames)
 {
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -205,9 +205,9 @@ HostedPlugin::Block::Block (std::uint32_t numFrames, bool inPlace) : frames (num
     }
 
     input.data32 = inPointers;
-    input.channelCount = 2;
+    input.channelCount = std::min<std::uint32_t> (channels, 2);
     output.data32 = outPointers;
-    output.channelCount = 2;
+    output.channelCount = std::min<std::uint32_t> (channels, 2);
 }
 
 std::int32_t HostedPlugin::process (Block& block, const clap::EventTransport* transport, const EventList& in, EventList& out)

@@ -43,10 +43,11 @@ public:
     /** Runs `work` on a separate audio thread between start and stop processing. */
     void onAudioThread (const std::function<void()>& work);
 
-    /** Stereo audio in separate input and output buffers (or in place), ready for a process call. */
+    /** Audio in separate input and output buffers (or in place), ready for a process call:
+        stereo, or mono with channels 1. */
     struct Block
     {
-        explicit Block (std::uint32_t frames, bool inPlace = false);
+        explicit Block (std::uint32_t frames, bool inPlace = false, std::uint32_t channels = 2);
 
         std::vector<float> in[2], out[2];
         float* inPointers[2] {};
@@ -69,6 +70,7 @@ public:
     // What the plug-in asked of its host.
     std::atomic<int> callbackRequests { 0 };
     std::atomic<int> flushRequests { 0 };
+    std::atomic<int> markDirtyRequests { 0 };
     int rescans = 0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> resizeRequests;
     std::map<clap::Id, std::uint32_t> timers; // id -> period in ms

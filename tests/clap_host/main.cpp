@@ -1,6 +1,7 @@
 // The CLAP test host: loads the KW-7.clap named on the command line and drives it.
 //   kw7_clap_host <path to KW-7.clap> [gtest options]
 
+#include "ExitScenarios.h"
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@
 
 int main (int argc, char** argv)
 {
+    if (argc == 4 && std::string (argv[1]) == "--exit-scenario")
+        return runExitScenario (argv[2], argv[3]);
+
     testing::InitGoogleTest (&argc, argv);
 
     if (argc < 2)

@@ -3,9 +3,12 @@
 
 #include "EventList.h"
 #include "HostedPlugin.h"
+#include "MemoryStreams.h"
 
+#include "clap/ClapParameters.h"
 #include "clap/ClapPlugin.h"
 #include "clap/ClapPluginFactory.h"
+#include "clap/ClapStreams.h"
 #include "processor/Looper.h"
 #include "support/AllocationCounter.h"
 
@@ -183,9 +186,11 @@ TEST (ClapWrapper, ownChangesReportedWhileProcessingAndNotEchoedBack)
     int changesSeen = 0;
     juce::ParameterAttachment watcher (*quantize, [&] (float) { ++changesSeen; });
 
-    // The host sends back the stale value before it has heard of the new one.
+    // The host hands the first report back, late, as it was sent: it is not a request.
     EventList echo;
-    echo.addParamValue (id, 6.0);
+    ASSERT_EQ (reported.size(), 1u);
+    const auto firstReport = reported.eventsOfType<clap::EventParamValue> (clap::EventType::paramValue).front();
+    echo.output()->tryPush (echo.output(), &firstReport.header);
     reported.clear();
     plugin->onAudioThread ([&] { plugin->process (block, nullptr, echo, reported); });
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
@@ -193,4 +198,142 @@ TEST (ClapWrapper, ownChangesReportedWhileProcessingAndNotEchoedBack)
     EXPECT_EQ (looper.parameters.getRawParameterValue ("looq_quantize")->load(), 2.0f);
     EXPECT_EQ (changesSeen, 0);
     EXPECT_EQ (reported.valuesFor (id), std::vector<double> { 2.0 });
+
+    // The same value as a host event of its own is the host's request, however soon it comes.
+    EventList request;
+    request.addParamValue (id, 6.0);
+    reported.clear();
+    plugin->onAudioThread ([&] { plugin->process (block, nullptr, request, reported); });
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (looper.parameters.getRawParameterValue ("looq_quantize")->load(), 6.0f);
+    EXPECT_EQ (changesSeen, 1);
+    EXPECT_TRUE (reported.valuesFor (id).empty()) << "the host's own change was reported back to it";
+}
+
+TEST (ClapWrapper, activateRefusesWhatCannotRunAndAcceptsTheWholeRange)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+
+    const struct
+    {
+        double rate;
+        std::uint32_t maxFrames;
+        bool accepted;
+    } cases[] {
+        { nan, 512, false }, { inf, 512, false }, { -inf, 512, false }, { 0.0, 512, false }, { -48000.0, 512, false },
+        { 7999.0, 512, false }, { 768001.0, 512, false }, { 1.0e12, 512, false },
+        { 48000.0, 0, false }, { 48000.0, (1u << 18) + 1, false }, { 48000.0, 0x7fffffffu, false }, { 48000.0, 0xffffffffu, false },
+        { 8000.0, 1, true }, { 768000.0, 64, true }, { 44100.0, 1u << 18, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (c.maxFrames) + " frames");
+        HostedPlugin plugin (*ClapPluginFactory::get(), ClapPluginFactory::pluginId);
+        ASSERT_TRUE (plugin.init());
+        EXPECT_EQ (plugin.activate (c.rate, c.maxFrames), c.accepted);
+
+        // Refused: not active, so a block is an error and nothing was prepared.
+        HostedPlugin::Block block (1);
+        EventList in, out;
+        const auto status = plugin.process (block, nullptr, in, out);
+        EXPECT_EQ (status, c.accepted ? clap::ProcessStatus::continueProcessing : clap::ProcessStatus::error);
+    }
+}
+
+TEST (ClapWrapper, aSteppedValueBeyondTheIntRangeIsClampedNotConverted)
+{
+    auto plugin = makePlugin();
+    const auto quantize = ClapParameters::idForString ("looq_quantize"); // nine choices, 0..8
+
+    for (const double value : { 2147483648.0, 1.0e10, 1.0e300, 4294967296.0 })
+    {
+        SCOPED_TRACE (value);
+        EventList in, out;
+        in.addParamValue (quantize, 0.0);
+        plugin->flushParams (in, out);
+        in.clear();
+        in.addParamValue (quantize, value);
+        plugin->flushParams (in, out);
+        EXPECT_EQ (plugin->paramValue (quantize), 8.0);
+        EXPECT_EQ (plugin->paramText (quantize, value), plugin->paramText (quantize, 8.0));
+
+        in.clear();
+        in.addParamValue (quantize, -value);
+        plugin->flushParams (in, out);
+        EXPECT_EQ (plugin->paramValue (quantize), 0.0);
+        EXPECT_EQ (plugin->paramText (quantize, -value), plugin->paramText (quantize, 0.0));
+    }
+}
+
+namespace
+{
+/** A host stream whose every call throws, as a C++ host's callback might. */
+std::int64_t throwingRead (const clap::InputStream*, void*, std::uint64_t) { throw std::bad_alloc(); }
+std::int64_t throwingWrite (const clap::OutputStream*, const void*, std::uint64_t) { throw std::runtime_error ("disk full"); }
+
+/** A stream that never ends: every read hands out a full buffer of 'x'. */
+std::int64_t endlessRead (const clap::InputStream* stream, void* buffer, std::uint64_t size)
+{
+    std::memset (buffer, 'x', (std::size_t) size);
+    *static_cast<std::uint64_t*> (stream->ctx) += size;
+    return (std::int64_t) size;
+}
+} // namespace
+
+TEST (ClapWrapper, stateLoadReportsFailureForWhatItCannotTakeAndNothingThrowsIntoTheHost)
+{
+    auto plugin = makePlugin();
+    const auto* state = plugin->extension<clap::PluginState> (clap::extState);
+    ASSERT_NE (state, nullptr);
+    const auto quantize = ClapParameters::idForString ("looq_quantize");
+
+    // A valid state of another instance: looq_quantize 6.
+    std::vector<char> valid;
+    {
+        auto source = makePlugin();
+        EventList in, out;
+        in.addParamValue (quantize, 6.0);
+        source->flushParams (in, out);
+        MemoryOutputStream saved;
+        ASSERT_TRUE (source->extension<clap::PluginState> (clap::extState)->save (source->get(), saved.get()));
+        valid = saved.data;
+    }
+    ASSERT_GT (valid.size(), 100u);
+
+    const struct
+    {
+        const char* what;
+        std::vector<char> bytes;
+    } unreadable[] {
+        { "100 bytes of x", std::vector<char> (100, 'x') },
+        { "half a valid state", std::vector<char> (valid.begin(), valid.begin() + (std::ptrdiff_t) valid.size() / 2) },
+        { "a valid state without its first byte", std::vector<char> (valid.begin() + 1, valid.end()) },
+    };
+
+    for (const auto& c : unreadable)
+    {
+        SCOPED_TRACE (c.what);
+        MemoryInputStream stream (c.bytes);
+        EXPECT_FALSE (state->load (plugin->get(), stream.get()));
+        EXPECT_EQ (plugin->paramValue (quantize), 3.0) << "something was applied";
+    }
+
+    // A stream that never ends is refused once it holds more than any state could.
+    std::uint64_t handedOut = 0;
+    clap::InputStream endless { &handedOut, endlessRead };
+    EXPECT_FALSE (state->load (plugin->get(), &endless));
+    EXPECT_LE (handedOut, (std::uint64_t) ClapStreams::maxStateBytes + (1u << 16));
+
+    // A host callback that throws: the call fails, and the exception stays on this side.
+    clap::InputStream throwsOnRead { nullptr, throwingRead };
+    clap::OutputStream throwsOnWrite { nullptr, throwingWrite };
+    EXPECT_NO_THROW (EXPECT_FALSE (state->load (plugin->get(), &throwsOnRead)));
+    EXPECT_NO_THROW (EXPECT_FALSE (state->save (plugin->get(), &throwsOnWrite)));
+
+    // And the valid one still loads.
+    MemoryInputStream stream (valid);
+    EXPECT_TRUE (state->load (plugin->get(), stream.get()));
+    EXPECT_EQ (plugin->paramValue (quantize), 6.0);
 }
