@@ -1178,8 +1178,19 @@ TEST (ClapHostLifecycle, AHostThatExitsWithAnInstanceAliveOrDestroysItLateExitsC
         std::string self = "/proc/self/exe", flag = "--exit-scenario", name = scenario, path = TestEnvironment::pluginPath;
         char* argv[] { self.data(), flag.data(), name.data(), path.data(), nullptr };
 
+        // The process leaves with the instance alive on purpose: a leak check at its exit
+        // would report just that.
+        std::vector<std::string> environment { "LSAN_OPTIONS=detect_leaks=0" };
+        for (auto** e = environ; *e != nullptr; ++e)
+            if (std::strncmp (*e, "LSAN_OPTIONS=", 13) != 0)
+                environment.emplace_back (*e);
+        std::vector<char*> envp;
+        for (auto& e : environment)
+            envp.push_back (e.data());
+        envp.push_back (nullptr);
+
         pid_t child = 0;
-        ASSERT_EQ (posix_spawn (&child, "/proc/self/exe", nullptr, nullptr, argv, environ), 0);
+        ASSERT_EQ (posix_spawn (&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
 
         int status = 0;
         bool exited = false;
