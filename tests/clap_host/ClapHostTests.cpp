@@ -928,8 +928,10 @@ TEST_F (ClapHost, MonoAndStereoConfigurationsAreOfferedAndSwitchWhileInactive)
         in.addParamValue (hashOf ("looq_quantize"), 0);
         plugin.flushParams (in, out);
     }
+    looper.run (3, 5); // the output fades in over its first 25 ms
+    const auto settled = looper.now();
     looper.run (2, 5);
-    for (std::size_t t = 0; t < looper.now(); ++t)
+    for (std::size_t t = settled; t < looper.now(); ++t)
         ASSERT_EQ (looper.heard[t], looper.sent[t]) << "sample " << t;
 
     looper.flip ("Record_Slave");
@@ -1081,7 +1083,7 @@ TEST_F (ClapHost, AReopenedProjectPlaysItsLoopAsSavedAndReportsNothing)
 
         auto plugin = makePlugin();
         AutomatedLooper looper (*plugin);
-        looper.run (2);
+        looper.run (4); // past the output's 25 ms fade-in at start
         const auto dirtyBefore = plugin->markDirtyRequests.load();
         const auto flushesBefore = plugin->flushRequests.load();
         looper.reported.clear();
