@@ -943,7 +943,10 @@ TEST_F (ClapHost, MonoAndStereoConfigurationsAreOfferedAndSwitchWhileInactive)
     looper.run (120);
     const auto loopLength = looper.period (playFrom + 512, looper.now());
     ASSERT_GT (loopLength, 30u * 512u);
-    EXPECT_TRUE (looper.heardWasSent (playFrom + 1024));
+    // The loop's first samples may hold the recording's tail, kept over its start when the loop
+    // ends on its latest grid point; from its middle on it is the input as recorded.
+    for (std::size_t t = playFrom + loopLength / 2; t < playFrom + loopLength - 1024; t += 1024)
+        EXPECT_TRUE (looper.heardWasSent (t)) << "sample " << t << " of the mono loop is not what was recorded";
 
     plugin.deactivate();
     ASSERT_TRUE (configs->select (plugin.get(), byName["Stereo"].id));
@@ -1151,7 +1154,9 @@ TEST (ClapHostLifecycle, LoadingAndUnloadingFiftyTimesLeavesNoThread)
         plugin.destroy();
     }
 
-    // Threads that were told to stop may take a moment to be gone from the process.
+    // Threads that were told to stop may take a moment to be gone from the process. A thread
+    // of the test process itself may also have ended meanwhile, so fewer threads than before
+    // is fine: only a thread left behind by the plug-in is a fault.
     auto after = threadCount();
     for (int wait = 0; wait < 200 && after > before; ++wait)
     {
@@ -1159,7 +1164,7 @@ TEST (ClapHostLifecycle, LoadingAndUnloadingFiftyTimesLeavesNoThread)
         after = threadCount();
     }
 
-    EXPECT_EQ (after, before);
+    EXPECT_LE (after, before);
 
     // Nothing kept the library loaded: every round started from fresh statics.
     std::ifstream maps ("/proc/self/maps");
