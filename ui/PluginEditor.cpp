@@ -138,7 +138,7 @@ void PluginEditor::toggleSettingsPanel()
     {
         settingsShown = false;
         animator.animateComponent (&settingsPanel, target, 0.0f, settingsFadeMs, false, 1.0, 1.0);
-        settingsHideTimer.startTimer (settingsHideDelayMs);
+        settingsHideTimer.startOnce (settingsHideDelayMs);
         return;
     }
 

@@ -67,15 +67,33 @@ public:
     juce::Component& getSettingsPanel() noexcept { return settingsPanel; }
 
 private:
+    /** Calls back once, never before its delay has passed: a framework timer started between
+        two of its thread's ticks may fire a few milliseconds early, so it checks the clock. */
     struct HideTimer : juce::Timer
     {
         std::function<void()> onTimeout;
+
+        void startOnce (int delayMs)
+        {
+            deadline = juce::Time::getMillisecondCounterHiRes() + delayMs;
+            startTimer (delayMs);
+        }
+
         void timerCallback() override
         {
+            const auto left = deadline - juce::Time::getMillisecondCounterHiRes();
+            if (left > 0.0)
+            {
+                startTimer (juce::jmax (1, (int) std::ceil (left)));
+                return;
+            }
             stopTimer();
             if (onTimeout)
                 onTimeout();
         }
+
+    private:
+        double deadline = 0.0;
     };
 
     Looper& looper;

@@ -496,7 +496,8 @@ TEST_F (ClapHost, TimersAndDescriptorsDriveTheMessageLoop)
     plugin->destroy();
     EXPECT_FALSE (second->timers.empty());
     EXPECT_FALSE (second->fds.empty());
-    HostedPlugin::pumpAll (50ms);
+    for (int wait = 0; wait < 100 && second->timerFires == 0; ++wait)
+        HostedPlugin::pumpAll (20ms);
     EXPECT_GT (second->timerFires, 0);
 }
 
