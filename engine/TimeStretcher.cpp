@@ -27,6 +27,13 @@ inline float norm (Complex a) noexcept
 
 constexpr float energyFloor = 1e-15f;
 
+// How much a neighbour one long step away counts in a band's phase, against 1 for the
+// adjacent bands. The phase relation across a long step repeats every N / longStep output
+// samples (about one interval), so at full weight a transient's image can settle on a copy
+// one block early and stay there; the adjacent bands alone fix its place. A quarter keeps
+// the long step's help across weak bands between partials without that.
+constexpr float longStepWeight = 0.25f;
+
 /** The prediction's energy with the given phase; a phase too weak to trust falls back on the
     band's own input phase. */
 inline Complex withEnergy (const TimeStretcher::BandPrediction& p, Complex phase) noexcept
@@ -405,13 +412,13 @@ void TimeStretcher::predictBands (bool newSpectrum, float timeFactor) noexcept
         {
             phase += times (sm[b - 1].output, pm[b].shortTwist);
             if (b >= longStep)
-                phase += times (sm[b - longStep].output, pm[b].longTwist);
+                phase += longStepWeight * times (sm[b - longStep].output, pm[b].longTwist);
         }
         if (b < numBands - 1)
         {
             phase += timesConj (sm[b + 1].output, pm[b + 1].shortTwist);
             if (b < numBands - longStep)
-                phase += timesConj (sm[b + longStep].output, pm[b + longStep].longTwist);
+                phase += longStepWeight * timesConj (sm[b + longStep].output, pm[b + longStep].longTwist);
         }
 
         sm[b].output = withEnergy (pm[b], phase);

@@ -182,17 +182,16 @@ TEST (TempoChange, stretchKeepsThePitchWithinOneBinAtTheNewLength)
     }
 }
 
-// Clicks over a quiet tone: each click lands at ratio x its position, the stretched loop never
+// Clicks over a quiet tone, the first on the loop's first sample: each click lands within 5 ms
+// of ratio x its position (so the stretcher's delay is taken out), the stretched loop never
 // falls silent for 5 ms (its end included), and a stereo pair keeps its relation: L = R stays
-// equal, L = -R stays inverted. The vocoder rebuilds a click in every block whose frame holds
-// it; at some ratios the strongest copy is the one a block (12.5 ms) early, so the placement
-// is held to 5 ms beyond one block.
+// equal, L = -R stays inverted.
 TEST (TempoChange, stretchedClicksLandInPlaceWithoutGapsAndKeepTheStereoPair)
 {
     constexpr double rate = 48000.0;
-    constexpr int length = 96000, spacing = 9600, firstClick = 2400;
+    constexpr int length = 96000, spacing = 9600, firstClick = 0;
     const int window = (int) (0.005 * rate);
-    const int tolerance = window + (int) (0.0125 * rate);
+    const int tolerance = window;
 
     for (const double ratio : { 1.2, 0.8, 2.0 })
         for (const float rightGain : { 1.0f, -1.0f })
