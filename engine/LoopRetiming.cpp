@@ -234,47 +234,42 @@ bool stretch (const juce::AudioBuffer<float>& source, int length, int outLength,
     stretcher.reset();
     stretcher.setCancelFlag (cancel);
 
-    // The stretcher hears the loop's end before its start and its start again after its
-    // end, so that the new loop's edges carry real audio; its delay is taken out below.
+    // The stretcher's output lags its input by `delay` output samples, and it only ever
+    // looks back. So it is fed the loop as a cycle that starts delay / ratio samples in,
+    // after a lead-in of what comes before that: its output then starts on the loop's first
+    // sample and carries real audio up to the loop's end, which joins its start without a gap.
     const double ratio = (double) outLength / (double) length;
     const int lead = 2 * window;
     const int leadOut = (int) std::lround (lead * ratio);
-    const int delay = (int) std::lround (TimeStretcher::latencyInOutputSamples (window, ratio));
-    const int runOut = delay + interval;
-    const int run = (int) std::ceil (runOut / ratio) + 1;
+    const double delay = TimeStretcher::latencyInOutputSamples (window, ratio);
+    const int start = (int) (std::llround (delay / ratio) % length);
 
-    std::vector<std::vector<float>> before, after, leadOutput;
-    std::vector<const float*> beforePointers, afterPointers;
-    std::vector<float*> leadPointers, runPointers;
+    std::vector<std::vector<float>> before, leadOutput;
+    std::vector<const float*> beforePointers, tailPointers, headPointers;
+    std::vector<float*> leadPointers, tailOutPointers, headOutPointers;
+    dest.setSize (channels, outLength, false, false, false);
+
+    // The cycle from `start`: the loop's tail, then its head; each part gets its share of the
+    // output.
+    const int tail = length - start;
+    const int tailOut = (int) std::lround ((double) outLength * tail / length);
     for (int c = 0; c < channels; ++c)
     {
-        before.push_back (cyclicRun (source.getReadPointer (c), length, -(long long) lead, lead));
-        after.push_back (cyclicRun (source.getReadPointer (c), length, 0, run));
+        before.push_back (cyclicRun (source.getReadPointer (c), length, (long long) start - lead, lead));
         leadOutput.emplace_back ((std::size_t) std::max (1, leadOut));
     }
     for (int c = 0; c < channels; ++c)
     {
         beforePointers.push_back (before[(std::size_t) c].data());
-        afterPointers.push_back (after[(std::size_t) c].data());
         leadPointers.push_back (leadOutput[(std::size_t) c].data());
+        tailPointers.push_back (source.getReadPointer (c) + start);
+        headPointers.push_back (source.getReadPointer (c));
+        tailOutPointers.push_back (dest.getWritePointer (c));
+        headOutPointers.push_back (dest.getWritePointer (c) + tailOut);
     }
 
-    dest.setSize (channels, outLength + runOut, false, false, false);
-    for (int c = 0; c < channels; ++c)
-        runPointers.push_back (dest.getWritePointer (c) + outLength);
-
-    if (! stretcher.process (beforePointers.data(), lead, leadPointers.data(), leadOut)
-        || ! stretcher.process (source.getArrayOfReadPointers(), length, dest.getArrayOfWritePointers(), outLength)
-        || ! stretcher.process (afterPointers.data(), run, runPointers.data(), runOut))
-        return false;
-
-    for (int c = 0; c < channels; ++c)
-    {
-        float* samples = dest.getWritePointer (c);
-        std::memmove (samples, samples + delay, (std::size_t) outLength * sizeof (float));
-    }
-    // Shrinking in place: no second buffer of the whole loop.
-    dest.setSize (channels, outLength, true, false, true);
-    return true;
+    return stretcher.process (beforePointers.data(), lead, leadPointers.data(), leadOut)
+           && stretcher.process (tailPointers.data(), tail, tailOutPointers.data(), tailOut)
+           && stretcher.process (headPointers.data(), start, headOutPointers.data(), outLength - tailOut);
 }
 } // namespace LoopRetiming

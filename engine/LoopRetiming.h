@@ -10,8 +10,9 @@
     together; best-quality sinc) and time-stretching (the pitch stays).
 
     Both treat the loop as a cycle: the stretcher and the converter are run in over the loop's
-    end and run on over its start, so the new loop joins its own end without a gap or a click,
-    and its first sample is the original's first sample (the processing delay is taken out).
+    end (the converter also runs on over its start), so the new loop joins its own end without
+    a gap or a click, and its first sample is the original's first sample (the processing
+    delay is taken out).
 
     A raised cancel flag ends the work early with false; so does a converter error (a ratio
     libsamplerate does not accept). The destination is then incomplete.

@@ -34,18 +34,39 @@ constexpr float energyFloor = 1e-15f;
 // the long step's help across weak bands between partials without that.
 constexpr float longStepWeight = 0.25f;
 
-/** The prediction's energy with the given phase; a phase too weak to trust falls back on the
-    band's own input phase. */
-inline Complex withEnergy (const TimeStretcher::BandPrediction& p, Complex phase) noexcept
+/** A band of the given energy with the given phase; a phase too weak to trust falls back on
+    the band's own input phase. */
+inline Complex withEnergy (float energy, Complex input, Complex phase) noexcept
 {
     float n = norm (phase);
     if (n <= energyFloor)
     {
-        phase = p.input;
-        n = norm (p.input) + energyFloor;
+        phase = input;
+        n = norm (input) + energyFloor;
     }
-    return phase * std::sqrt (p.energy / n);
+    return phase * std::sqrt (energy / n);
 }
+
+/** A band's neighbour `distance` bands below (a fraction of the way between two bands), read
+    from bands that have zeros beyond their ends: the whole step and the fraction. */
+struct Step
+{
+    int whole = 0;
+    float fraction = 0.0f;
+
+    explicit Step (float distance) noexcept
+    {
+        const float below = std::floor (-distance);
+        whole = (int) below;
+        fraction = -distance - below;
+    }
+
+    Complex at (const Complex* bands, int b) const noexcept
+    {
+        const Complex a = bands[b + whole], c = bands[b + whole + 1];
+        return a + (c - a) * fraction;
+    }
+};
 } // namespace
 
 void TimeStretcher::configure (int channels, int blockSamples, int intervalSamples)
@@ -66,15 +87,18 @@ void TimeStretcher::configure (int channels, int blockSamples, int intervalSampl
     historyPosition = 0;
 
     frame.assign ((std::size_t) N, 0.0f);
-    bands.assign ((std::size_t) numChannels * (std::size_t) numBands, BandState {});
     makeShiftTable (-0.5f * (float) W, centring);
     makeShiftTable (-(float) I, intervalShift);
-    peaks.clear();
-    peaks.reserve ((std::size_t) numBands);
-    bandEnergy.resize ((std::size_t) numBands, 0.0f);
-    smoothedEnergy.resize ((std::size_t) numBands, 0.0f);
-    binMap.resize ((std::size_t) numBands);
-    predictions.resize ((std::size_t) numChannels * (std::size_t) numBands);
+    noShift.assign ((std::size_t) numBands, Complex { 1.0f, 0.0f });
+
+    // The farthest neighbour read is two long steps (and one band) below.
+    longStep = (int) std::round ((float) N / (float) I);
+    bandPadding = 2 * longStep + 2;
+    bandStride = numBands + 2 * bandPadding;
+    const auto bandCount = (std::size_t) numChannels * (std::size_t) bandStride;
+    for (auto* bandArray : { &input, &previousInput, &output, &previousOutput, &shortTwist, &longTwist })
+        bandArray->assign (bandCount, Complex {});
+    energy.resize (bandCount, 0.0f);
 }
 
 void TimeStretcher::makeShiftTable (float shift, std::vector<Complex>& table) const
@@ -89,7 +113,8 @@ void TimeStretcher::makeShiftTable (float shift, std::vector<Complex>& table) co
 
 void TimeStretcher::zeroBandStates() noexcept
 {
-    std::fill (bands.begin(), bands.end(), BandState {});
+    for (auto* bandArray : { &input, &previousInput, &output, &previousOutput })
+        std::fill (bandArray->begin(), bandArray->end(), Complex {});
 }
 
 void TimeStretcher::reset() noexcept
@@ -198,9 +223,9 @@ void TimeStretcher::analyseBlock (int blockStart)
             fillFrame (c, inputOffset);
             stft.analyse (c, frame.data());
             const Complex* spectrum = stft.getSpectrum (c);
-            BandState* state = bands.data() + (std::size_t) c * (std::size_t) numBands;
+            Complex* in = input.data() + bandIndex (c, 0);
             for (int b = 0; b < numBands; ++b)
-                state[b].input = times (spectrum[b], centring[(std::size_t) b]);
+                in[b] = times (spectrum[b], centring[(std::size_t) b]);
         }
 
         if (inputInterval != I)
@@ -210,9 +235,9 @@ void TimeStretcher::analyseBlock (int blockStart)
                 fillFrame (c, inputOffset - I);
                 stft.analyse (c, frame.data());
                 const Complex* spectrum = stft.getSpectrum (c);
-                BandState* state = bands.data() + (std::size_t) c * (std::size_t) numBands;
+                Complex* previous = previousInput.data() + bandIndex (c, 0);
                 for (int b = 0; b < numBands; ++b)
-                    state[b].previousInput = times (spectrum[b], centring[(std::size_t) b]);
+                    previous[b] = times (spectrum[b], centring[(std::size_t) b]);
             }
         }
     }
@@ -222,220 +247,92 @@ void TimeStretcher::analyseBlock (int blockStart)
     for (int c = 0; c < numChannels; ++c)
     {
         Complex* spectrum = stft.getSpectrum (c);
-        const BandState* state = bands.data() + (std::size_t) c * (std::size_t) numBands;
+        const Complex* out = output.data() + bandIndex (c, 0);
         for (int b = 0; b < numBands; ++b)
-            spectrum[b] = timesConj (state[b].output, centring[(std::size_t) b]);
+            spectrum[b] = timesConj (out[b], centring[(std::size_t) b]);
     }
-}
-
-void TimeStretcher::smoothBandEnergy (float smoothingBins) noexcept
-{
-    std::fill (bandEnergy.begin(), bandEnergy.end(), 0.0f);
-    for (int c = 0; c < numChannels; ++c)
-    {
-        BandState* state = bands.data() + (std::size_t) c * (std::size_t) numBands;
-        for (int b = 0; b < numBands; ++b)
-        {
-            const float e = norm (state[b].input);
-            state[b].inputEnergy = e;
-            bandEnergy[(std::size_t) b] += e;
-        }
-    }
-
-    std::copy (bandEnergy.begin(), bandEnergy.end(), smoothedEnergy.begin());
-    const float slew = 1.0f / (smoothingBins * 0.5f + 1.0f);
-    float s = 0.0f;
-    for (int pass = 0; pass < 2; ++pass)
-    {
-        for (int b = numBands - 1; b >= 0; --b)
-        {
-            s += (smoothedEnergy[(std::size_t) b] - s) * slew;
-            smoothedEnergy[(std::size_t) b] = s;
-        }
-        for (int b = 0; b < numBands; ++b)
-        {
-            s += (smoothedEnergy[(std::size_t) b] - s) * slew;
-            smoothedEnergy[(std::size_t) b] = s;
-        }
-    }
-}
-
-void TimeStretcher::locatePeaks (float smoothingBins) noexcept
-{
-    smoothBandEnergy (smoothingBins);
-    peaks.clear();
-    int b = 0;
-    while (b < numBands)
-    {
-        if (bandEnergy[(std::size_t) b] > smoothedEnergy[(std::size_t) b])
-        {
-            float weighted = 0.0f, sum = 0.0f;
-            while (b < numBands && bandEnergy[(std::size_t) b] > smoothedEnergy[(std::size_t) b])
-            {
-                weighted += (float) b * bandEnergy[(std::size_t) b];
-                sum += bandEnergy[(std::size_t) b];
-                ++b;
-            }
-            const float centre = weighted / sum;
-            const float freq = (centre + 0.5f) / (float) N;
-            const float mapped = freq <= tonalLimit ? freq * pitchFactor : (freq - tonalLimit) + tonalLimit * pitchFactor;
-            peaks.push_back ({ centre, (float) N * mapped - 0.5f });
-        }
-        ++b;
-    }
-}
-
-void TimeStretcher::buildBinMap() noexcept
-{
-    if (peaks.empty())
-    {
-        for (int b = 0; b < numBands; ++b)
-            binMap[(std::size_t) b] = { (float) b, 1.0f };
-        return;
-    }
-
-    const auto& first = peaks.front();
-    const auto& last = peaks.back();
-    for (int b = 0; b < std::min ((int) std::ceil (first.outputBin), numBands); ++b)
-        binMap[(std::size_t) b] = { (float) b + first.inputBin - first.outputBin, 1.0f };
-
-    for (std::size_t p = 1; p < peaks.size(); ++p)
-    {
-        const auto& prev = peaks[p - 1];
-        const auto& next = peaks[p];
-        const float rangeScale = 1.0f / (next.outputBin - prev.outputBin);
-        const float offset = prev.inputBin - prev.outputBin;
-        const float outScale = next.inputBin - next.outputBin - prev.inputBin + prev.outputBin;
-        const float gradScale = outScale * rangeScale;
-        for (int b = std::max (0, (int) std::ceil (prev.outputBin)); b < std::min ((int) std::ceil (next.outputBin), numBands); ++b)
-        {
-            const float r = ((float) b - prev.outputBin) * rangeScale;
-            binMap[(std::size_t) b] = { (float) b + offset + r * r * (3.0f - 2.0f * r) * outScale, 1.0f + 6.0f * r * (1.0f - r) * gradScale };
-        }
-    }
-
-    for (int b = std::max (0, (int) last.outputBin); b < numBands; ++b)
-        binMap[(std::size_t) b] = { (float) b + last.inputBin - last.outputBin, 1.0f };
-}
-
-TimeStretcher::Complex TimeStretcher::interpolateBand (int channel, int lo, float frac) const noexcept
-{
-    const BandState* state = bands.data() + (std::size_t) channel * (std::size_t) numBands;
-    const Complex a = lo >= 0 && lo < numBands ? state[lo].input : Complex {};
-    const Complex b = lo + 1 >= 0 && lo + 1 < numBands ? state[lo + 1].input : Complex {};
-    return a + (b - a) * frac;
 }
 
 void TimeStretcher::predictBands (bool newSpectrum, float timeFactor) noexcept
 {
-    if (newSpectrum)
-    {
-        for (int c = 0; c < numChannels; ++c)
-        {
-            BandState* state = bands.data() + (std::size_t) c * (std::size_t) numBands;
-            for (int b = 0; b < numBands; ++b)
-            {
-                state[b].previousOutput = times (state[b].previousOutput, intervalShift[(std::size_t) b]);
-                state[b].previousInput = times (state[b].previousInput, intervalShift[(std::size_t) b]);
-            }
-        }
-    }
-
-    const float smoothingBins = (float) N / (float) I;
-    const int longStep = (int) std::round (smoothingBins);
+    // The last block's output becomes the previous output; the first prediction writes every
+    // band of the new one, so the two arrays just change places. A new spectrum moves the
+    // previous block one interval back; otherwise both stay.
+    std::swap (output, previousOutput);
+    const Complex* rotation = newSpectrum ? intervalShift.data() : noShift.data();
     timeFactor = std::min (timeFactor, 2.0f);
+    const Step shortStep (timeFactor), farStep ((float) longStep * timeFactor);
 
-    locatePeaks (smoothingBins);
-    buildBinMap();
-
-    // First prediction: each band from its own phase increment.
+    // First prediction: each band from its own phase increment; and each band's phase
+    // relation to the input one and one long step below (the input's time structure, spaced
+    // out by the time factor).
     for (int c = 0; c < numChannels; ++c)
     {
-        BandState* state = bands.data() + (std::size_t) c * (std::size_t) numBands;
-        BandPrediction* prediction = predictions.data() + (std::size_t) c * (std::size_t) numBands;
+        const std::size_t first = bandIndex (c, 0);
+        const Complex* __restrict in = input.data() + first;
+        const Complex* __restrict previousIn = previousInput.data() + first;
+        const Complex* __restrict previousOut = previousOutput.data() + first;
+        Complex* __restrict out = output.data() + first;
+        Complex* __restrict shortRelation = shortTwist.data() + first;
+        Complex* __restrict longRelation = longTwist.data() + first;
+        float* __restrict e = energy.data() + first;
 
         for (int b = 0; b < numBands; ++b)
         {
-            const auto& m = binMap[(std::size_t) b];
-            const float floorBin = std::floor (m.inputBin);
-            const int lo = (int) floorBin;
-            const float frac = m.inputBin - floorBin;
-            const bool loIn = lo >= 0 && lo < numBands, hiIn = lo + 1 >= 0 && lo + 1 < numBands;
-
-            const float e0 = loIn ? state[lo].inputEnergy : 0.0f, e1 = hiIn ? state[lo + 1].inputEnergy : 0.0f;
-            const Complex i0 = loIn ? state[lo].input : Complex {}, i1 = hiIn ? state[lo + 1].input : Complex {};
-            const Complex p0 = loIn ? state[lo].previousInput : Complex {}, p1 = hiIn ? state[lo + 1].previousInput : Complex {};
-
-            auto& p = prediction[b];
-            const float previousEnergy = p.energy;
-            p.energy = (e0 + (e1 - e0) * frac) * std::max (0.0f, m.frequencyGradient);
-            p.input = i0 + (i1 - i0) * frac;
-            const Complex twist = timesConj (p.input, p0 + (p1 - p0) * frac);
-            state[b].output = times (state[b].previousOutput, twist) / (std::max (previousEnergy, p.energy) + energyFloor);
-
-            if (b == 0)
-            {
-                p.shortTwist = p.longTwist = {};
-                continue;
-            }
-            const float x = m.inputBin - timeFactor;
-            const float fx = std::floor (x);
-            p.shortTwist = timesConj (p.input, interpolateBand (c, (int) fx, x - fx));
-            if (b >= longStep)
-            {
-                const float x2 = m.inputBin - (float) longStep * timeFactor;
-                const float fx2 = std::floor (x2);
-                p.longTwist = timesConj (p.input, interpolateBand (c, (int) fx2, x2 - fx2));
-            }
-            else
-            {
-                p.longTwist = {};
-            }
+            const Complex x = in[b];
+            const float previousEnergy = e[b];
+            const float bandEnergy = norm (x);
+            e[b] = bandEnergy;
+            const Complex twist = timesConj (x, times (previousIn[b], rotation[b]));
+            out[b] = times (times (previousOut[b], rotation[b]), twist) / (std::max (previousEnergy, bandEnergy) + energyFloor);
+            shortRelation[b] = timesConj (x, shortStep.at (in, b));
+            longRelation[b] = timesConj (x, farStep.at (in, b));
         }
+        shortRelation[0] = {};
+        std::fill (longRelation, longRelation + std::min (longStep, numBands), Complex {});
     }
 
-    // Second prediction: each band's phase from its neighbours in the loudest channel; the
+    // Second prediction: each band's phase from its neighbours in the loudest channel (the
+    // bands below already re-predicted, those above still from the first prediction); the
     // other channels keep their phase relation to that channel.
     for (int b = 0; b < numBands; ++b)
     {
         int maxC = 0;
         for (int c = 1; c < numChannels; ++c)
-            if (predictions[(std::size_t) c * (std::size_t) numBands + (std::size_t) b].energy
-                > predictions[(std::size_t) maxC * (std::size_t) numBands + (std::size_t) b].energy)
+            if (energy[bandIndex (c, b)] > energy[bandIndex (maxC, b)])
                 maxC = c;
 
-        const BandPrediction* pm = predictions.data() + (std::size_t) maxC * (std::size_t) numBands;
-        BandState* sm = bands.data() + (std::size_t) maxC * (std::size_t) numBands;
+        const std::size_t m = bandIndex (maxC, 0);
+        const Complex* shortRelation = shortTwist.data() + m;
+        const Complex* longRelation = longTwist.data() + m;
+        Complex* out = output.data() + m;
 
         Complex phase {};
         if (b > 0)
         {
-            phase += times (sm[b - 1].output, pm[b].shortTwist);
+            phase += times (out[b - 1], shortRelation[b]);
             if (b >= longStep)
-                phase += longStepWeight * times (sm[b - longStep].output, pm[b].longTwist);
+                phase += longStepWeight * times (out[b - longStep], longRelation[b]);
         }
         if (b < numBands - 1)
         {
-            phase += timesConj (sm[b + 1].output, pm[b + 1].shortTwist);
+            phase += timesConj (out[b + 1], shortRelation[b + 1]);
             if (b < numBands - longStep)
-                phase += longStepWeight * timesConj (sm[b + longStep].output, pm[b + longStep].longTwist);
+                phase += longStepWeight * timesConj (out[b + longStep], longRelation[b + longStep]);
         }
 
-        sm[b].output = withEnergy (pm[b], phase);
+        const Complex loudest = input[m + (std::size_t) b];
+        out[b] = withEnergy (energy[m + (std::size_t) b], loudest, phase);
 
         for (int c = 0; c < numChannels; ++c)
         {
             if (c == maxC)
                 continue;
-            const auto& pc = predictions[(std::size_t) c * (std::size_t) numBands + (std::size_t) b];
-            bands[(std::size_t) c * (std::size_t) numBands + (std::size_t) b].output = withEnergy (pc, times (sm[b].output, timesConj (pc.input, pm[b].input)));
+            const std::size_t k = bandIndex (c, b);
+            output[k] = withEnergy (energy[k], input[k], times (out[b], timesConj (input[k], loudest)));
         }
     }
 
-    for (auto& state : bands)
-    {
-        if (newSpectrum)
-            state.previousInput = state.input;
-        state.previousOutput = state.output;
-    }
+    if (newSpectrum)
+        std::copy (input.begin(), input.end(), previousInput.begin());
 }

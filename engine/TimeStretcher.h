@@ -15,7 +15,8 @@
     (advanced by the band's own phase increment between two analysis frames one interval
     apart), re-predicts it from the neighbouring bands (one band and one long step away, above
     and below) of the loudest channel, and locks the other channels to that channel's phase
-    relations, so a stereo image survives. Quiet input bypasses the spectral path.
+    relations, so a stereo image survives. Quiet input bypasses the spectral path. The pitch
+    stays, so every band maps onto itself: a band's neighbours are read at fixed distances.
 
     configure() sizes everything; process() allocates nothing. Not thread-safe.
 */
@@ -23,30 +24,6 @@ class TimeStretcher
 {
 public:
     using Complex = std::complex<float>;
-
-    /** One channel's band: the centred analysis frame, the frame one interval earlier, the
-        output and the previous block's output. */
-    struct BandState
-    {
-        Complex input, previousInput, output, previousOutput;
-        float inputEnergy = 0.0f;
-    };
-
-    struct BandPrediction
-    {
-        float energy = 0.0f;
-        Complex input, shortTwist, longTwist;
-    };
-
-    struct SpectralPeak
-    {
-        float inputBin = 0.0f, outputBin = 0.0f;
-    };
-
-    struct BinMapPoint
-    {
-        float inputBin = 0.0f, frequencyGradient = 1.0f;
-    };
 
     TimeStretcher() = default;
 
@@ -81,10 +58,6 @@ private:
     void analyseBlock (int blockStart);
     void fillFrame (int channel, int offset);
     void predictBands (bool newSpectrum, float timeFactor) noexcept;
-    void smoothBandEnergy (float smoothingBins) noexcept;
-    void locatePeaks (float smoothingBins) noexcept;
-    void buildBinMap() noexcept;
-    Complex interpolateBand (int channel, int lo, float frac) const noexcept;
     void storeHistory (const float* const* inputs, int inputSamples) noexcept;
     void zeroBandStates() noexcept;
 
@@ -93,10 +66,14 @@ private:
         return history[(std::size_t) ((unsigned) (channel * historyStride + historyPosition + index) & historyMask)];
     }
 
+    /** Band b of channel c in one of the per-band arrays. */
+    std::size_t bandIndex (int channel, int band) const noexcept
+    {
+        return (std::size_t) channel * (std::size_t) bandStride + (std::size_t) (bandPadding + band);
+    }
+
     int quietSamples = 0;
     bool quietResetPending = true;
-    const float pitchFactor = 1.0f;
-    const float tonalLimit = 0.5f;
 
     StftEngine stft;
 
@@ -110,11 +87,16 @@ private:
     std::vector<float> frame;
     std::vector<Complex> centring;
     std::vector<Complex> intervalShift;
-    std::vector<BandState> bands; // channel-major
-    std::vector<SpectralPeak> peaks;
-    std::vector<float> bandEnergy, smoothedEnergy;
-    std::vector<BinMapPoint> binMap;
-    std::vector<BandPrediction> predictions; // channel-major
+    std::vector<Complex> noShift; // ones: a block without a new spectrum rotates nothing
+
+    // Per channel and band, channel-major. Each channel's bands sit between runs of zeros
+    // (bandPadding on either side), so a band's neighbours a step away need no range checks.
+    int bandPadding = 0, bandStride = 0;
+    std::vector<Complex> input;          // the current analysis frame, centred
+    std::vector<Complex> previousInput;  // the frame one interval earlier
+    std::vector<Complex> output, previousOutput;
+    std::vector<Complex> shortTwist, longTwist; // phase relations to the bands one and one long step below
+    std::vector<float> energy;           // this block's input energy; the previous block's until predicted
 
     // The current process() call, for the block callback.
     const float* const* currentInputs = nullptr;
@@ -124,4 +106,5 @@ private:
     bool cancelled = false;
 
     int W = 1, I = 1, N = 2, numBands = 1;
+    int longStep = 1; // bands: about the FFT size over the interval
 };
