@@ -3,6 +3,7 @@
 #include "engine/TimeStretcher.h"
 #include "kit/SRCResampler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -97,17 +98,24 @@ bool resampleSpan (const float* loop, int length, double ratio, int firstIn, flo
     long long produced = 0;
     std::size_t piece = 0;
     long used = 0;
+    // What the converter did not deliver stays silent; each span clears only its own part, so
+    // no thread touches the whole destination first.
+    auto finish = [&] (bool done) {
+        const auto written = (int) std::clamp (produced - skip, 0LL, (long long) count);
+        std::fill (dest + written, dest + count, 0.0f);
+        return done;
+    };
     while (produced < wanted)
     {
         if (isCancelled (cancel))
-            return false;
+            return finish (false);
 
         const bool endOfInput = piece == std::size (pieces);
         const float* in = endOfInput ? before.data() : pieces[piece].samples + used;
         const long inCount = endOfInput ? 0 : pieces[piece].count - used;
         const auto result = converter.process (in, inCount, out.data(), (long) out.size(), ratio, endOfInput);
         if (result.error != 0)
-            return false;
+            return finish (false);
 
         // Keep the part of this output that belongs to the span.
         const long long first = std::max (produced, skip);
@@ -124,7 +132,7 @@ bool resampleSpan (const float* loop, int length, double ratio, int firstIn, flo
         else
         {
             if (result.used == 0 && result.generated == 0)
-                return false; // no progress: never spin
+                return finish (false); // no progress: never spin
             used += result.used;
             if (used >= pieces[piece].count)
             {
@@ -133,7 +141,7 @@ bool resampleSpan (const float* loop, int length, double ratio, int firstIn, flo
             }
         }
     }
-    return true;
+    return finish (true);
 }
 
 /** Where span s of spans starts: its first input sample and its first output sample. */
@@ -168,17 +176,21 @@ bool resampleChannels (const juce::AudioBuffer<float>& source, int length, doubl
                        int outLength, juce::ThreadPool* pool, const std::atomic<bool>* cancel)
 {
     const int channels = std::min (source.getNumChannels(), dest.getNumChannels());
-    for (int c = 0; c < channels; ++c)
-        std::fill (dest.getWritePointer (c), dest.getWritePointer (c) + std::max (0, outLength), 0.0f);
-    if (! checkArguments (length, ratio))
-        return false;
-    if (length < 1 || outLength < 1)
+    if (! checkArguments (length, ratio) || length < 1)
+    {
+        for (int c = 0; c < channels; ++c)
+            std::fill (dest.getWritePointer (c), dest.getWritePointer (c) + std::max (0, outLength), 0.0f);
+        return checkArguments (length, ratio);
+    }
+    if (outLength < 1)
         return true;
 
     // Each channel, and each part of a long loop, is an independent conversion with its own
     // run-in: the parts start on input samples that fall (nearly) on output samples, so they
-    // join without a seam.
-    const int spans = pool != nullptr && length >= 65536 ? 2 : 1;
+    // join without a seam. A long loop is cut into as many parts as the pool has threads for
+    // its channels, none shorter than about 0.7 s at 48 kHz.
+    const int spans = pool == nullptr ? 1
+                                      : std::clamp (length / 32768, 1, std::max (1, pool->getNumThreads() / std::max (1, channels)));
     const int tasks = channels * spans;
     // The channel pointers are taken here, once: asking the buffers for them marks the
     // destination as not clear, a write the helpers must not race on.
