@@ -379,7 +379,9 @@ TEST (LooperEngine, savesDuringAnOverdubNeverMakeTheAudioThreadSkipAWrite)
 {
     EngineRig rig;
     const int length = 60 * 48000;
-    rig.history().replaceHistory (juce::AudioBuffer<float> (2, length), 48000.0); // silence
+    juce::AudioBuffer<float> silence (2, length); // a new buffer's samples are undefined until cleared
+    silence.clear();
+    rig.history().replaceHistory (std::move (silence), 48000.0);
     rig.history().undoRedo.dispatchPendingMessages();
     rig.transport().armRecording (true); // the Overdub action
     const int position = rig.engine().playhead.load();
