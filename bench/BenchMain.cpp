@@ -3,7 +3,11 @@
 // starts with "baseline" is the yardstick for the other variants of its group with the same args.
 #include <benchmark/benchmark.h>
 
+#include <juce_core/juce_core.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -66,8 +70,16 @@ int main (int argc, char** argv)
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
+
+    // The loopers measured write their logs and settings into a folder of this run's own.
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("kw7-bench-" + juce::String (getpid()) + "-" + juce::Uuid().toString());
+    folder.createDirectory();
+    setenv ("XDG_CONFIG_HOME", folder.getFullPathName().toRawUTF8(), 1);
+
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
     benchmark::Shutdown();
+    folder.deleteRecursively();
     return 0;
 }

@@ -1,39 +1,169 @@
 #pragma once
 
-// What the block benchmarks share: their yardstick and their processing loop.
+// What the block benchmarks share: a realistic input, loopers set up in each transport state,
+// and a measurement that runs the yardstick (a bare copy of the same stereo block) interleaved
+// with the thing measured, batch by batch, so that both see the same load on a shared machine.
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include "processor/Looper.h"
-#include "support/TestSignals.h"
 
-/** The yardstick of the block benchmarks: a bare copy of one stereo block. */
-inline void bareCopyBaseline (benchmark::State& state)
+#include <chrono>
+#include <cmath>
+#include <memory>
+
+namespace blockbench
 {
-    const int blockSize = (int) state.range (0);
-    juce::AudioBuffer<float> input (2, blockSize), output (2, blockSize);
-    RampSignal::fill (input, 0);
-    for (auto _ : state)
-    {
-        output.makeCopyOf (input, true);
-        benchmark::DoNotOptimize (output.getReadPointer (0));
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed (state.iterations() * blockSize);
+constexpr double rate = 48000.0;
+constexpr int loopLength = 384000; // 4 bars at 120 BPM and 48 kHz
+
+/** Two seconds of music-like input: a different tone in each channel, a little noise and a soft
+    hit every 250 ms. Nothing cancels in a mono mix, so whatever runs on one always has work. */
+inline const juce::AudioBuffer<float>& input()
+{
+    static const auto signal = [] {
+        const int length = static_cast<int> (rate * 2.0);
+        juce::AudioBuffer<float> b (2, length);
+        juce::uint32 noise = 1u;
+        auto next = [&noise] {
+            noise = noise * 1664525u + 1013904223u;
+            return static_cast<float> (noise >> 8) / 8388608.0f - 1.0f;
+        };
+        for (int i = 0; i < length; ++i)
+        {
+            const double t = i / rate;
+            const double sinceHit = std::fmod (t, 0.25);
+            const auto hit = static_cast<float> (0.4 * std::exp (-sinceHit / 0.02));
+            const double twoPi = juce::MathConstants<double>::twoPi;
+            b.setSample (0, i, static_cast<float> (0.3 * std::sin (twoPi * 220.0 * t)) + 0.01f * next() + hit * next());
+            b.setSample (1, i, static_cast<float> (0.3 * std::sin (twoPi * 277.2 * t)) + 0.01f * next() + hit * next());
+        }
+        return b;
+    }();
+    return signal;
 }
 
-/** The looper's processBlock on one stereo ramp block, over and over, measured like the baseline. */
-inline void processBlocks (benchmark::State& state, Looper& looper, int blockSize)
+/** Hands out consecutive blocks of the input, wrapping at its end. */
+struct Feed
 {
-    juce::AudioBuffer<float> input (2, blockSize), buffer (2, blockSize);
-    juce::MidiBuffer midi;
-    RampSignal::fill (input, 0);
+    int position = 0;
+
+    void next (juce::AudioBuffer<float>& block) noexcept
+    {
+        const auto& source = input();
+        const int n = block.getNumSamples();
+        if (position + n > source.getNumSamples())
+            position = 0;
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, source, c, position, n);
+        position += n;
+    }
+};
+
+enum class Activity
+{
+    playing,
+    overdub,
+    overdubBackward,
+    recording, // a first loop, up to 16 bars; started again from scratch when it ends
+};
+
+inline void setParameter (Looper& looper, const char* id, float value)
+{
+    auto* p = looper.parameters.getParameter (id);
+    p->setValueNotifyingHost (p->convertTo0to1 (value));
+}
+
+/** Starts the activity on a prepared looper; its first block runs it. */
+inline void start (Looper& looper, Activity activity)
+{
+    auto& transport = looper.looperProc.transportManager;
+    if (activity == Activity::recording)
+    {
+        looper.looperProc.clear();
+        transport.armRecording (false);
+        return;
+    }
+
+    juce::AudioBuffer<float> loop (2, loopLength);
+    for (int i = 0; i < loopLength; i += input().getNumSamples())
+        for (int c = 0; c < 2; ++c)
+            loop.copyFrom (c, i, input(), c, 0, juce::jmin (input().getNumSamples(), loopLength - i));
+    looper.looperProc.loopBufferHistory.replaceHistory (std::move (loop), rate);
+    if (activity == Activity::playing)
+        transport.togglePlay (true);
+    else
+        transport.armRecording (true);
+}
+
+inline bool isStillDoing (Looper& looper, Activity activity)
+{
+    const auto state = looper.looperProc.transportManager.getState();
+    if (activity == Activity::playing)
+        return state == TransportState::Playing;
+    return state == TransportState::Recording && (activity != Activity::recording || looper.looperProc.loopBufferHistory.isEmpty());
+}
+
+inline std::unique_ptr<Looper> makeLooper (Activity activity, int blockSize)
+{
+    auto looper = std::make_unique<Looper>();
+    looper->prepareToPlay (rate, blockSize);
+    setParameter (*looper, QuantizeGrid::quantizeParamID, QuantizeGrid::FREE);
+    setParameter (*looper, "fb", 0.9f);
+    setParameter (*looper, TransportManager::reverseParamID, activity == Activity::overdubBackward ? 1.0f : 0.0f);
+    setParameter (*looper, LoopLengthManager::paramID, LoopLengthManager::Whole16_BARS);
+    start (*looper, activity);
+    return looper;
+}
+
+using Clock = std::chrono::steady_clock;
+
+inline double nanoseconds (Clock::duration d)
+{
+    return static_cast<double> (std::chrono::duration_cast<std::chrono::nanoseconds> (d).count());
+}
+
+/** Each iteration times a batch of bare copies of consecutive input blocks, then a batch of the
+    same copies each followed by process (block). The reported time is one processed block;
+    the counters give both per-block times and their ratio ("x_copy"). */
+template <typename Process, typename BetweenBatches>
+void measureAgainstCopy (benchmark::State& state, int blockSize, Process&& process, BetweenBatches&& betweenBatches)
+{
+    constexpr int batch = 32;
+    juce::AudioBuffer<float> block (2, blockSize);
+    Feed copyFeed, feed;
+    double copyTotal = 0.0, blockTotal = 0.0;
+
     for (auto _ : state)
     {
-        buffer.makeCopyOf (input, true);
-        looper.processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        const auto t0 = Clock::now();
+        for (int k = 0; k < batch; ++k)
+        {
+            copyFeed.next (block);
+            benchmark::DoNotOptimize (block.getReadPointer (0));
+            benchmark::ClobberMemory();
+        }
+        const auto t1 = Clock::now();
+        for (int k = 0; k < batch; ++k)
+        {
+            feed.next (block);
+            process (block);
+            benchmark::DoNotOptimize (block.getReadPointer (0));
+            benchmark::ClobberMemory();
+        }
+        const auto t2 = Clock::now();
+
+        copyTotal += nanoseconds (t1 - t0);
+        blockTotal += nanoseconds (t2 - t1);
+        state.SetIterationTime (nanoseconds (t2 - t1) * 1.0e-9 / batch);
+        betweenBatches();
     }
-    state.SetItemsProcessed (state.iterations() * blockSize);
+
+    const auto blocks = static_cast<double> (state.iterations()) * batch;
+    state.counters["copy_ns"] = copyTotal / blocks;
+    state.counters["block_ns"] = blockTotal / blocks;
+    state.counters["x_copy"] = copyTotal > 0.0 ? blockTotal / copyTotal : 0.0;
+    state.SetItemsProcessed (static_cast<int64_t> (blocks) * blockSize);
 }
+} // namespace blockbench
