@@ -10,7 +10,7 @@ RetroActiveLoopStartManager::RetroActiveLoopStartManager (LooperProc& e, AudioTh
       audioThru (&thru),
       transientStarter (e, e.transportManager, e.loopBufferHistory.startCorrection, parameters.getRawParameterValue (TransientDetector::paramID)),
       quantizeStarter (e, e.transportManager, e.loopBufferHistory.startCorrection),
-      refiner (e, e.loopBufferHistory.startCorrection, parameters.getRawParameterValue (TransientDetector::paramID)),
+      refiner (e, e.loopBufferHistory.startCorrection),
       retroactiveParam (parameters.getRawParameterValue (paramID))
 {
 }
@@ -71,6 +71,8 @@ int RetroActiveLoopStartManager::process (juce::AudioBuffer<float>& block) noexc
     const bool armedPlay = transport->isPlayArmed() && transport->getState() == TransportState::Stopped;
 
     const int start = transport->processBlock (block, sampleRate);
+    // One detection serves the transient starter and the refiner.
+    const int onset = transientStarter.detect (block);
 
     bool spliced = false;
     if (isOn())
@@ -103,7 +105,7 @@ int RetroActiveLoopStartManager::process (juce::AudioBuffer<float>& block) noexc
         restart = start >= 0;
     }
 
-    refiner.process (block, restart);
+    refiner.process (onset, n, restart);
 
     if (transport->getState() == TransportState::Stopped)
     {

@@ -2,6 +2,27 @@
 
 #include <cmath>
 
+namespace
+{
+/** The tenth root that the onset test compares; 0 for no rise. */
+float compress (float rise) noexcept
+{
+    return rise > 0.0f ? std::pow (rise, 0.1f) : 0.0f;
+}
+
+// The tenth root rises monotonically, so most samples fail the onset test already on the
+// rises: too quiet, not below the value D samples before by the slope threshold, or falling.
+// Each bound keeps a margin of 1e-4 in the rise (1e-5 after the root) against the last bits of
+// the root, so a sample rejected here would fail the exact test too; the rest take it exactly.
+// Loud enough needs rise^0.1 >= 0.25, so rise >= 0.25^10 = 9.5367e-7.
+constexpr float quietRise = 9.5367431640625e-7f * 0.9999f;
+// The slope test needs (v - m) / m >= 8e-5, so v / m >= 1.00008: the rise D samples before at
+// least 1.0008 times this one.
+constexpr float slopeRatio = 1.0007f;
+// m >= the previous m needs this rise at least the previous one.
+constexpr float fallRatio = 0.9999f;
+} // namespace
+
 TransientDetector::TransientDetector (const std::atomic<float>* param) : detectionParam (param) {}
 
 void TransientDetector::addParameters (ParameterList& params)
@@ -13,46 +34,45 @@ void TransientDetector::prepare (double newSampleRate, int blockSize)
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
 
-    envelope.prepare (sampleRate, 1);
-    envelope.setParameters (0.5f, 100.0f);
-    riseFollower.prepare (sampleRate, 1);
-    riseFollower.setParameters (2.0f, 20.0f);
+    envelope = kit::LevelDetector::makeFollower (sampleRate, 0.5f, 100.0f);
+    riseFollower = kit::LevelDetector::makeFollower (sampleRate, 2.0f, 20.0f);
     previousSquared = 0.0f;
     previousDiff = 0.0f;
 
     // 2 samples at 44.1 and 48 kHz. Below 20 kHz the formula gives 0, which the slope test
     // divides by: one sample is the shortest delay that keeps the test meaningful.
-    delaySamples = juce::jlimit (1, 256, static_cast<int> (sampleRate * 5.0e-5));
+    delaySamples = juce::jlimit (1, maxDelay, static_cast<int> (sampleRate * 5.0e-5));
     slopeThreshold = 8.0e-5f / static_cast<float> (delaySamples);
     holdOff = static_cast<int> (sampleRate * 0.15);
     counter = holdOff;
-    delayLine.prepare (sampleRate, 256, 1);
-    delayLine.setDelay (delaySamples);
-    previousCompressed = 0.0f;
-    monoScratch.setSize (1, juce::jmax (1, blockSize));
+
+    const auto chunk = static_cast<size_t> (juce::jmax (1, blockSize));
+    mono.assign (chunk, 0.0f);
+    // Silence before the first sample: no rise.
+    rise.assign (chunk + maxDelay, 0.0f);
 }
 
 int TransientDetector::process (const juce::AudioBuffer<float>& block) noexcept
 {
     const int numChannels = block.getNumChannels();
     const int numSamples = block.getNumSamples();
-    const int chunk = monoScratch.getNumSamples();
+    const int chunk = static_cast<int> (mono.size());
     int result = -1;
 
-    if (numChannels > 0)
+    if (numChannels > 0 && chunk > 0)
     {
         // Blocks longer than prepared are taken in scratch-sized pieces: nothing grows here.
         const float gain = 1.0f / static_cast<float> (numChannels);
         for (int start = 0; start < numSamples; start += chunk)
         {
             const int n = juce::jmin (chunk, numSamples - start);
-            auto* mono = monoScratch.getWritePointer (0);
-            juce::FloatVectorOperations::copy (mono, block.getReadPointer (0, start), n);
+            juce::FloatVectorOperations::copy (mono.data(), block.getReadPointer (0, start), n);
             for (int c = 1; c < numChannels; ++c)
-                juce::FloatVectorOperations::add (mono, block.getReadPointer (c, start), n);
-            juce::FloatVectorOperations::multiply (mono, gain, n);
+                juce::FloatVectorOperations::add (mono.data(), block.getReadPointer (c, start), n);
+            juce::FloatVectorOperations::multiply (mono.data(), gain, n);
 
-            const int found = processMono (mono, n, start);
+            followRise (mono.data(), n);
+            const int found = findOnset (n, start);
             if (found >= 0)
                 result = found;
         }
@@ -62,41 +82,66 @@ int TransientDetector::process (const juce::AudioBuffer<float>& block) noexcept
     return on ? result : -1;
 }
 
-int TransientDetector::processMono (const float* mono, int numSamples, int firstIndex) noexcept
+void TransientDetector::followRise (const float* input, int numSamples) noexcept
 {
+    // The serial part: each step needs the one before. Locals, so that the state stays in
+    // registers for the whole run.
     const auto sr = static_cast<float> (sampleRate);
+    auto env = envelope;
+    auto follower = riseFollower;
+    float squared = previousSquared, diff = previousDiff;
+    float* out = rise.data() + delaySamples;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float e = env.process (std::abs (input[i]));
+        const float x = e * e;
+        diff = (x - squared) * (1.0f + alpha) * sr - alpha * diff;
+        squared = x;
+        out[i] = juce::jmax (0.0f, follower.process (diff * 0.5f / (sr * alpha)));
+    }
+
+    envelope = env;
+    riseFollower = follower;
+    previousSquared = squared;
+    previousDiff = diff;
+}
+
+int TransientDetector::findOnset (int numSamples, int firstIndex) noexcept
+{
     const auto d = static_cast<float> (delaySamples);
+    // now[i] is this run's sample i; now[i - delaySamples] the one D samples before it.
+    const float* now = rise.data() + delaySamples;
     int result = -1;
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const float e = envelope.processSample (std::abs (mono[i]), 0);
-        const float x = e * e;
-        const float diff = (x - previousSquared) * (1.0f + alpha) * sr - alpha * previousDiff;
-        previousSquared = x;
-        previousDiff = diff;
+        if (counter < holdOff)
+        {
+            // Inside the hold-off nothing can be an onset: skip to its end. The counter stops
+            // at the hold-off: one that kept growing would wrap after hours.
+            const int skip = juce::jmin (holdOff - counter, numSamples - i);
+            counter += skip;
+            i += skip - 1;
+            continue;
+        }
 
-        const float g = juce::jmax (0.0f, riseFollower.processSample (diff * 0.5f / (sr * alpha), 0));
-        const float m = g > 0.0f ? std::pow (g, 0.1f) : 0.0f;
+        const float g = now[i], delayed = now[i - delaySamples], previous = now[i - 1];
+        if (g < quietRise || delayed < g * slopeRatio || g < previous * fallRatio)
+            continue;
 
-        delayLine.pushSample (0, m);
-        const float v = delayLine.readSample (0);
-
+        const float m = compress (g), v = compress (delayed);
         if (m >= onsetThreshold
             && (v - m) / d / juce::jmax (1.0e-9f, m) >= slopeThreshold
-            && m >= previousCompressed
-            && counter >= holdOff)
+            && m >= compress (previous))
         {
             counter = 0;
             result = firstIndex + i;
         }
-        else if (counter < holdOff)
-        {
-            // Stops at the hold-off: a counter that kept growing would wrap after hours.
-            ++counter;
-        }
-
-        previousCompressed = m;
     }
+
+    // The next run's history: the last delaySamples rises, which may reach into this run's
+    // own history when the run is shorter than the delay.
+    std::memmove (rise.data(), rise.data() + numSamples, static_cast<size_t> (delaySamples) * sizeof (float));
     return result;
 }

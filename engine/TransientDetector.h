@@ -1,8 +1,9 @@
 #pragma once
 
 #include "engine/ParameterHelpers.h"
-#include "kit/DelayLine.h"
 #include "kit/LevelDetector.h"
+
+#include <vector>
 
 /**
     Finds note onsets in the input. Choice index 0 ("ON") means detection is on.
@@ -35,18 +36,22 @@ public:
 
     static constexpr float alpha = 0.1f;
     static constexpr float onsetThreshold = 0.25f;
+    static constexpr int maxDelay = 256;
 
 private:
-    int processMono (const float* mono, int numSamples, int firstIndex) noexcept;
+    /** Runs the followers over the mono samples, writing each sample's rise after the last
+        `delaySamples` rises of the previous run. */
+    void followRise (const float* mono, int numSamples) noexcept;
+    int findOnset (int numSamples, int firstIndex) noexcept;
 
     const std::atomic<float>* detectionParam = nullptr;
-    kit::LevelDetector envelope, riseFollower;
+    kit::LevelFollower envelope, riseFollower;
     float previousSquared = 0.0f, previousDiff = 0.0f;
-    kit::DelayLine delayLine;
     int delaySamples = 1;
     float slopeThreshold = 8.0e-5f;
     int holdOff = 0, counter = 0;
-    float previousCompressed = 0.0f;
     double sampleRate = 48000.0;
-    juce::AudioBuffer<float> monoScratch;
+    std::vector<float> mono;
+    // The rise before compression: delaySamples values of the previous run, then this run's.
+    std::vector<float> rise;
 };

@@ -10,4 +10,5 @@ void TransientRetroActiveLoopStarter::prepare (double sampleRate, int blockSize)
 {
     RetroActiveLoopStarter::prepare (sampleRate, blockSize);
     detector.prepare (sampleRate, blockSize);
+    lastOnset = -1;
 }

@@ -3,7 +3,8 @@
 #include "engine/RetroActiveLoopStarter.h"
 #include "engine/TransientDetector.h"
 
-/** A retroactive starter whose candidates are the input's transients ("Hit Detection"). */
+/** A retroactive starter whose candidates are the input's transients ("Hit Detection"). Its
+    detector also serves the start refiner: the manager runs it once per block. */
 class TransientRetroActiveLoopStarter : public RetroActiveLoopStarter
 {
 public:
@@ -11,9 +12,16 @@ public:
                                      const std::atomic<float>* detectionParam);
 
     void prepare (double sampleRate, int blockSize) override;
-    /** The last onset in the block, or -1 (always -1 while detection is off). */
-    int findStart (const juce::AudioBuffer<float>& block) override { return detector.process (block); }
+
+    /** Runs the detector over the block (audio thread, once per block, whether or not the
+        retroactive starts are on): the last onset in it, or -1 (always -1 while detection is
+        off). */
+    int detect (const juce::AudioBuffer<float>& block) noexcept { return lastOnset = detector.process (block); }
+
+    /** The onset that detect found in this block. */
+    int findStart (const juce::AudioBuffer<float>&) override { return lastOnset; }
 
 private:
     TransientDetector detector;
+    int lastOnset = -1;
 };

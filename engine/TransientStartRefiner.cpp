@@ -3,23 +3,22 @@
 #include "engine/LoopStartCorrection.h"
 #include "engine/LooperProc.h"
 
-TransientStartRefiner::TransientStartRefiner (LooperProc& e, LoopStartCorrection& c, const std::atomic<float>* detectionParam)
-    : engine (&e), correction (&c), detector (detectionParam)
+TransientStartRefiner::TransientStartRefiner (LooperProc& e, LoopStartCorrection& c)
+    : engine (&e), correction (&c)
 {
 }
 
 void TransientStartRefiner::prepare (double sampleRate, int blockSize)
 {
+    juce::ignoreUnused (blockSize);
     window = static_cast<int> (sampleRate * 0.1);
-    detector.prepare (sampleRate, blockSize);
     // Past the window: nothing to refine until the next start.
     elapsed = window + 1;
     correction->ensureSize (window);
 }
 
-int TransientStartRefiner::process (const juce::AudioBuffer<float>& block, bool restart) noexcept
+int TransientStartRefiner::process (int t, int numSamples, bool restart) noexcept
 {
-    const int t = detector.process (block);
     if (restart)
         elapsed = 0;
 
@@ -35,7 +34,7 @@ int TransientStartRefiner::process (const juce::AudioBuffer<float>& block, bool 
             correction->setOffset (t + elapsed);
             return t;
         }
-        elapsed += block.getNumSamples();
+        elapsed += numSamples;
     }
     return -1;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/TransientDetector.h"
+#include <juce_audio_basics/juce_audio_basics.h>
 
 class LooperProc;
 class LoopStartCorrection;
@@ -13,21 +13,21 @@ class LoopStartCorrection;
 class TransientStartRefiner
 {
 public:
-    TransientStartRefiner (LooperProc& engine, LoopStartCorrection& correction, const std::atomic<float>* detectionParam);
+    TransientStartRefiner (LooperProc& engine, LoopStartCorrection& correction);
 
     /** Message thread. */
     void prepare (double sampleRate, int blockSize);
 
-    /** Audio thread, every block; restart: a start happened in this block. Returns the onset
-        it acted on, or -1. */
-    int process (const juce::AudioBuffer<float>& block, bool restart) noexcept;
+    /** Audio thread, every block, with the onset the transient starter's detector found in it
+        (-1: none); restart: a start happened in this block. Returns the onset it acted on, or
+        -1. */
+    int process (int onset, int numSamples, bool restart) noexcept;
 
     int getWindow() const noexcept { return window; }
 
 private:
     LooperProc* engine;
     LoopStartCorrection* correction;
-    TransientDetector detector;
     int window = 0;
     int elapsed = 0;
 };

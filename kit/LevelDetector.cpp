@@ -11,10 +11,18 @@ float LevelDetector::coefficientFor (double sampleRate, double timeMs) noexcept
     return static_cast<float> (1.0 - std::exp (-1000.0 / (sampleRate * timeMs)));
 }
 
+LevelFollower LevelDetector::makeFollower (double sampleRate, float attackMs, float releaseMs) noexcept
+{
+    LevelFollower follower;
+    follower.attackCoeff = coefficientFor (sampleRate, attackMs);
+    follower.releaseCoeff = coefficientFor (sampleRate, releaseMs);
+    return follower;
+}
+
 void LevelDetector::prepare (double newSampleRate, int numChannels)
 {
     sampleRate = newSampleRate;
-    state.assign (static_cast<size_t> (numChannels > 0 ? numChannels : 1), {});
+    channels.assign (static_cast<size_t> (numChannels > 0 ? numChannels : 1), {});
     setParameters (attackMs, releaseMs);
 }
 
@@ -24,24 +32,16 @@ void LevelDetector::setParameters (float newAttackMs, float newReleaseMs) noexce
     releaseMs = newReleaseMs;
     attackCoeff = coefficientFor (sampleRate, attackMs);
     releaseCoeff = coefficientFor (sampleRate, releaseMs);
+    for (auto& c : channels)
+    {
+        c.attackCoeff = attackCoeff;
+        c.releaseCoeff = releaseCoeff;
+    }
 }
 
 void LevelDetector::reset() noexcept
 {
-    for (auto& s : state)
-        s = {};
-}
-
-float LevelDetector::processSample (float x, int channel) noexcept
-{
-    if (channel < 0 || channel >= static_cast<int> (state.size()))
-        return 0.0f;
-
-    auto& s = state[static_cast<size_t> (channel)];
-    const float c = s.rose ? attackCoeff : releaseCoeff;
-    const float y = s.y + c * (x - s.y);
-    s.rose = y > s.y;
-    s.y = y;
-    return y;
+    for (auto& c : channels)
+        c.reset();
 }
 } // namespace kit

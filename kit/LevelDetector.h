@@ -1,15 +1,41 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace kit
 {
 /**
-    An envelope follower with separate attack and release times.
+    One channel of an envelope follower as plain values, so that a per-sample loop can keep it
+    in registers: y := y + c x (x - y), where c is the attack coefficient when the previous step
+    rose (and for the first step) and the release coefficient otherwise.
+*/
+struct LevelFollower
+{
+    float attackCoeff = 1.0f, releaseCoeff = 1.0f;
+    float y = 0.0f;
+    bool rose = true;
 
-    Per sample and channel: y := y + c x (x - y), where c is the attack coefficient when the
-    channel's previous step rose (and for its first step) and the release coefficient otherwise.
-    Each coefficient is 1 - exp(-1000 / (sampleRate x time in ms)).
+    float process (float x) noexcept
+    {
+        const float c = rose ? attackCoeff : releaseCoeff;
+        const float next = y + c * (x - y);
+        rose = next > y;
+        y = next;
+        return next;
+    }
+
+    /** State back to 0; the next step uses the attack coefficient. */
+    void reset() noexcept
+    {
+        y = 0.0f;
+        rose = true;
+    }
+};
+
+/**
+    An envelope follower with separate attack and release times, one `LevelFollower` per
+    channel. Each coefficient is 1 - exp(-1000 / (sampleRate x time in ms)).
 */
 class LevelDetector
 {
@@ -23,7 +49,12 @@ public:
     /** State back to 0; the next step of every channel uses the attack coefficient. */
     void reset() noexcept;
 
-    float processSample (float x, int channel) noexcept;
+    float processSample (float x, int channel) noexcept
+    {
+        if (channel < 0 || channel >= static_cast<int> (channels.size()))
+            return 0.0f;
+        return channels[static_cast<size_t> (channel)].process (x);
+    }
 
     float getAttackCoefficient() const noexcept { return attackCoeff; }
     float getReleaseCoefficient() const noexcept { return releaseCoeff; }
@@ -31,16 +62,13 @@ public:
     /** 1 - exp(-1000 / (sampleRate x timeMs)); 1 for a time or rate that is not positive. */
     static float coefficientFor (double sampleRate, double timeMs) noexcept;
 
-private:
-    struct ChannelState
-    {
-        float y = 0.0f;
-        bool rose = true;
-    };
+    /** A single channel with these times at this rate, in its reset state. */
+    static LevelFollower makeFollower (double sampleRate, float attackMs, float releaseMs) noexcept;
 
+private:
     double sampleRate = 48000.0;
     float attackMs = 1.0f, releaseMs = 1.0f;
     float attackCoeff = 1.0f, releaseCoeff = 1.0f;
-    std::vector<ChannelState> state;
+    std::vector<LevelFollower> channels;
 };
 } // namespace kit

@@ -1,23 +1,25 @@
 #include "processor/OutputGuard.h"
 
+namespace
+{
+/** Whether every sample is below the limit in magnitude. !(|x| < limit) holds for NaN, both
+    infinities and every sample at or beyond the limit alike, so one comparison per sample
+    decides, and the loop has no branch: the compiler takes it a vector at a time. */
+bool allWithinLimit (const float* data, int numSamples) noexcept
+{
+    unsigned outside = 0;
+    for (int i = 0; i < numSamples; ++i)
+        outside |= ! (std::abs (data[i]) < OutputGuard::peakLimit);
+    return outside == 0;
+}
+} // namespace
+
 bool OutputGuard::apply (juce::AudioBuffer<float>& buffer) noexcept
 {
     const int numSamples = buffer.getNumSamples();
     bool bad = false;
     for (int ch = 0; ch < buffer.getNumChannels() && ! bad; ++ch)
-    {
-        const float* data = buffer.getReadPointer (ch);
-        float peak = 0.0f;
-        int nonFinite = 0;
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float x = data[i];
-            // x - x is 0 for finite values and NaN for NaN and both infinities.
-            nonFinite += (x - x) != 0.0f || x != x;
-            peak = std::max (peak, std::abs (x));
-        }
-        bad = nonFinite > 0 || peak >= peakLimit;
-    }
+        bad = ! allWithinLimit (buffer.getReadPointer (ch), numSamples);
 
     if (bad)
         buffer.clear();
