@@ -14,6 +14,8 @@
 #include "support/FakePlayHead.h"
 #include "support/PrivateNetwork.h"
 #include "support/TestHelpers.h"
+#include "ui/ConnectionIndicators.h"
+#include "ui/SettingsComponent.h"
 #include "ui/TriStateButton.h"
 
 #include <thread>
@@ -602,4 +604,65 @@ TEST_F (LinkNetns, aSessionIsNeverDestroyedUnderAReaderWhateverTheInterleaving)
     EXPECT_TRUE (sawLinkOn);
     EXPECT_GE (HandOver::epochReads.load(), 2) << "the reader kept the epoch that had ended";
     EXPECT_FALSE (link->isLinkEnabled());
+}
+
+// The settings panel's Link toggle shows Link's real state: a click asks Link to switch and the
+// toggle turns when Link says it did; another process's settings file turns it too.
+TEST_F (LinkNetns, theSettingsPanelsLinkToggleFollowsLinkWhoeverSwitchesIt)
+{
+    Looper looper;
+    SettingsComponent panel (looper, looper.parameters);
+    auto& toggle = panel.getLinkToggle();
+    ASSERT_FALSE (looper.link->isLinkEnabled());
+    EXPECT_FALSE (toggle.getToggleState());
+
+    toggle.triggerClick();
+    ASSERT_TRUE (waitUntil ([&] { return looper.link->isLinkEnabled(); }));
+    EXPECT_TRUE (toggle.getToggleState());
+    EXPECT_TRUE (looper.link->linkEnabledToRestore);
+    EXPECT_TRUE (getSettings().getBoolProperty (LinkInterface::linkEnabledSetting));
+
+    toggle.triggerClick();
+    ASSERT_TRUE (waitUntil ([&] { return ! looper.link->isLinkEnabled(); }));
+    EXPECT_FALSE (toggle.getToggleState());
+    EXPECT_FALSE (looper.link->linkEnabledToRestore);
+
+    // The same switch as a signal without a click (say, the pedal's session mode) turns it too.
+    looper.link->setLinkEnabled (true);
+    EXPECT_TRUE (toggle.getToggleState());
+
+    writeSettingsFromAnotherProcess (false);
+    getSettings().checkForFileChange();
+    EXPECT_FALSE (looper.link->isLinkEnabled());
+    EXPECT_FALSE (toggle.getToggleState());
+    writeSettingsFromAnotherProcess (true);
+    getSettings().checkForFileChange();
+    EXPECT_TRUE (toggle.getToggleState());
+    looper.link->setLinkEnabled (false);
+}
+
+// The top bar's Link indicator: empty while Link is off, the "alone" icon while it is on, the
+// "connected" icon once a peer joins (after the repaint posted from Link's thread).
+TEST_F (LinkNetns, theLinkIndicatorShowsTheSessionAndItsPeers)
+{
+    Looper looper;
+    LinkConnectionComponent indicator;
+    EXPECT_EQ (indicator.getShownIcon(), nullptr);
+
+    looper.link->setLinkEnabled (true);
+    EXPECT_EQ (indicator.getShownIcon(), indicator.getNoPeerIcon());
+
+    {
+        ableton::Link peer (100.0);
+        peer.enable (true);
+        ASSERT_TRUE (waitUntil ([&] { return indicator.getPostedRepaints() > 0 && indicator.getShownIcon() == indicator.getPeerIcon(); }))
+            << "the peer never showed";
+        const auto before = indicator.getPostedRepaints();
+        peer.enable (false);
+        ASSERT_TRUE (waitUntil ([&] { return indicator.getPostedRepaints() > before && indicator.getShownIcon() == indicator.getNoPeerIcon(); }))
+            << "the peer never left";
+    }
+
+    looper.link->setLinkEnabled (false);
+    EXPECT_EQ (indicator.getShownIcon(), nullptr);
 }

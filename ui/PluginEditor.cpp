@@ -56,6 +56,8 @@ PluginEditor::PluginEditor (Looper& l, juce::AudioProcessorValueTreeState& param
     : juce::AudioProcessorEditor (l),
       looper (l),
       controls (parameters, l.controller.get(), &l.looperProc.transportManager, &tooltipStrip, &l.beatNotifier),
+      settingsPanel (l, parameters),
+      topBar (parameters, l.controller.get(), &l.looperProc.loopBufferHistory, [this] { toggleSettingsPanel(); }),
       background (EmbeddedResources::background_svg, (size_t) EmbeddedResources::background_svgSize)
 {
     setName ("KW-7 Editor");
@@ -86,7 +88,7 @@ PluginEditor::PluginEditor (Looper& l, juce::AudioProcessorValueTreeState& param
 
     logo.toFront (false);
 
-    for (auto* placeholder : { &waveform, &settingsPanel, &topBar })
+    for (auto* placeholder : { &waveform })
         placeholder->setInterceptsMouseClicks (false, false);
 
     settingsHideTimer.onTimeout = [this] { settingsPanel.setVisible (false); };

@@ -6,8 +6,10 @@
 #include "kit/LNFAllocator.h"
 #include "ui/ControlsComponent.h"
 #include "ui/LogoComponent.h"
+#include "ui/SettingsComponent.h"
 #include "ui/SvgViewComponent.h"
 #include "ui/TooltipComp.h"
+#include "ui/TopBarComponent.h"
 
 class Looper;
 
@@ -62,9 +64,9 @@ public:
     juce::Component& getWaveform() noexcept { return waveform; }
     ControlsComponent& getControls() noexcept { return controls; }
     LogoComponent& getLogo() noexcept { return logo; }
-    juce::Component& getTopBar() noexcept { return topBar; }
+    TopBarComponent& getTopBar() noexcept { return topBar; }
     TooltipComp& getTooltipStrip() noexcept { return tooltipStrip; }
-    juce::Component& getSettingsPanel() noexcept { return settingsPanel; }
+    SettingsComponent& getSettingsPanel() noexcept { return settingsPanel; }
 
 private:
     /** Calls back once, never before its delay has passed: a framework timer started between
@@ -104,8 +106,8 @@ private:
     TooltipComp tooltipStrip;
     juce::Component waveform;      // place of the waveform view
     ControlsComponent controls;
-    juce::Component settingsPanel; // place of the settings panel
-    juce::Component topBar;        // place of the top bar
+    SettingsComponent settingsPanel;
+    TopBarComponent topBar;
     juce::OpenGLContext openGLContext;
     SvgViewComponent background;
 
