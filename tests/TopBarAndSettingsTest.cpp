@@ -415,7 +415,20 @@ TEST (SettingsPanel, isLaidOutAsProportionsOfItsDesign)
     near (panel.getRetroactiveToggle(), 1220.0f, 792.0f, 40.0f, 40.0f);
     EXPECT_EQ (panel.getInfoPanel().getBounds(), juce::Rectangle<int> (1775, 480, 320, 300));
 
-    rig.editor->resized(); // back to the editor's size
+    // Every box's text has the subdivision box's text height, whatever size came before.
+    rig.editor->setSize (2200, 1275);
+    const auto textHeight = [] (juce::ComboBox* box) {
+        for (auto* child : box->getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                return label->getFont().getHeight();
+        return 0.0f;
+    };
+    const auto subdivisionHeight = (float) boxes.back().second->getHeight();
+    ASSERT_GT (subdivisionHeight, 60.0f);
+    for (auto& [id, box] : boxes)
+        EXPECT_FLOAT_EQ (textHeight (box), subdivisionHeight * 0.6f) << id;
+
+    rig.editor->setSize (953, 552); // back to the default size
     EXPECT_EQ (panel.getInfoPanel().getBounds(), juce::Rectangle<int> (768, 207, 138, 129));
 
     // Nothing overlaps: every visible control lies apart from every other, inside the panel.

@@ -179,6 +179,11 @@ void SettingsComponent::resized()
         boxes.items.add (juce::GridItem (*c).withMargin (boxMargin));
     boxes.performLayout ({ x (20.0f), y (350.0f), x (1635.0f), y (538.0f) });
 
+    // Every box takes its text height from the subdivision box, which the grid sizes last: the
+    // boxes laid out before it took their fonts from its old height, so they set them again.
+    for (auto& [id, box] : getComboBoxes())
+        box->resized();
+
     juce::Grid toggles;
     toggles.templateColumns = { fr() };
     toggles.templateRows = { fr(), fr(), fr() };
