@@ -22,7 +22,7 @@ phase() {
         }
         window=""
         for _ in $(seq 1 150); do
-            window="$(xdotool search --onlyvisible --name "^KW-7$" 2>/dev/null | head -n1)"
+            window="$(xdotool search --onlyvisible --pid "$pid" --name "^KW-7$" 2>/dev/null | head -n1)"
             [ -n "$window" ] && break
             sleep 0.2
         done

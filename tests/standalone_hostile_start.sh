@@ -66,7 +66,7 @@ start_once() {   # $1 = case
 
     local window=""
     for _ in $(seq 1 150); do
-        window="$(xdotool search --onlyvisible --name '^KW-7$' 2>/dev/null | head -n1)"
+        window="$(xdotool search --onlyvisible --pid "$pid" --name '^KW-7$' 2>/dev/null | head -n1)"
         [ -n "$window" ] && break
         kill -0 $pid 2>/dev/null || break
         sleep 0.2

@@ -9,6 +9,25 @@ fi
 
 fail() { echo "FAIL: $*"; exit 1; }
 
+# Sets rc to the program's exit code once it exits within $1 tenths of a second.
+wait_for_exit() {
+    for _ in $(seq 1 "$1"); do
+        if ! kill -0 $pid 2>/dev/null; then wait $pid; rc=$?; return; fi
+        sleep 0.1
+    done
+}
+
+# Raises the program's own window (looked up again: it may have been replaced) and clicks its
+# close button, in one xdotool command so that nothing comes between.
+press_close_button() {
+    local window geometry
+    window="$(xdotool search --onlyvisible --pid "$pid" --name '^KW-7$' 2>/dev/null | head -n1)"
+    [ -n "$window" ] || return 0
+    geometry="$(xdotool getwindowgeometry --shell "$window" 2>/dev/null)" || return 0
+    eval "$geometry"
+    xdotool windowraise "$window" mousemove $((X + WIDTH - 12)) $((Y + 12)) click 1 2>/dev/null
+}
+
 run_once() {   # $1 = how to end it: term | close
     local xdg; xdg="$(mktemp -d)"
     XDG_CONFIG_HOME="$xdg" HOME="$xdg" "$program" > "$xdg/stdout.txt" 2>&1 &
@@ -16,7 +35,7 @@ run_once() {   # $1 = how to end it: term | close
 
     local window=""
     for _ in $(seq 1 100); do
-        window="$(xdotool search --onlyvisible --name '^KW-7$' 2>/dev/null | head -n1)"
+        window="$(xdotool search --onlyvisible --pid "$pid" --name '^KW-7$' 2>/dev/null | head -n1)"
         [ -n "$window" ] && break
         sleep 0.2
     done
@@ -24,18 +43,20 @@ run_once() {   # $1 = how to end it: term | close
     sleep 2
     kill -0 $pid 2>/dev/null || fail "program died after opening its window"
 
+    local rc=124
     if [ "$1" = term ]; then
         kill -TERM $pid
+        wait_for_exit 100
     else
-        # The window draws its own title bar: press its close button, top right.
-        eval "$(xdotool getwindowgeometry --shell "$window")"
-        xdotool mousemove $((X + WIDTH - 12)) $((Y + 12)) click 1
+        # The window draws its own title bar: press its close button, top right. Other
+        # programs' windows may lie over it (tests run side by side on one display), so it is
+        # raised in the same breath as the click, and pressed again should a click go astray.
+        for _ in 1 2 3; do
+            press_close_button
+            wait_for_exit 40
+            [ $rc -ne 124 ] && break
+        done
     fi
-    local rc=124
-    for _ in $(seq 1 100); do
-        if ! kill -0 $pid 2>/dev/null; then wait $pid; rc=$?; break; fi
-        sleep 0.1
-    done
     [ $rc -ne 124 ] || { kill -9 $pid; fail "program did not exit after $1"; }
     [ $rc -eq 0 ] || fail "exit code $rc after $1"
 
