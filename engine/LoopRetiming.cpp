@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -16,7 +14,7 @@ namespace LoopRetiming
 namespace
 {
 /** The loop's samples from `from` (negative: before its start) on, wrapping as often as
-    needed: the lead-in and run-out of a cycle. */
+    needed: the lead-in of a cycle. */
 std::vector<float> cyclicRun (const float* loop, int length, long long from, int count)
 {
     std::vector<float> run ((std::size_t) std::max (0, count));
@@ -68,15 +66,13 @@ int nearlyWholeAfter (int from, double ratio) noexcept
     return best;
 }
 
-/** Output samples [firstOut, firstOut + count) of the resampled cycle, from a converter run in
-    from the loop's input sample `firstIn` (firstIn x ratio = firstOut, nearly). */
-bool resampleSpan (const float* loop, int length, double ratio, int firstIn, float* dest, int count, const std::atomic<bool>* cancel)
+/** Output samples [firstOut, firstOut + count) of every channel of the resampled cycle, from
+    one converter for all the channels (it shares the filter's work between them), run in from
+    the loop's input sample `firstIn` (firstIn x ratio = firstOut, nearly). dests point at
+    each channel's firstOut. */
+bool resampleSpan (const float* const* loops, int channels, int length, double ratio, int firstIn, float* const* dests, int count,
+                   const std::atomic<bool>* cancel)
 {
-    kit::SRCResampler converter;
-    if (! converter.isValid())
-        return false;
-    converter.setRatio (ratio);
-
     // The sinc filter reaches about 140 input samples each way at ratio 1, further when it
     // narrows for a lower output rate. The lead-in's output length is as close to whole as
     // can be, so that the span's first input sample falls on an output sample.
@@ -85,43 +81,60 @@ bool resampleSpan (const float* loop, int length, double ratio, int firstIn, flo
     const long long skip = std::llround (lead * ratio);
     const long long wanted = skip + count;
 
-    const auto before = cyclicRun (loop, length, (long long) firstIn - lead, lead);
-    const auto after = cyclicRun (loop, length, 0, reach);
-    struct Piece
-    {
-        const float* samples;
-        long count;
-    };
-    const Piece pieces[] = { { before.data(), (long) before.size() }, { loop + firstIn, (long) (length - firstIn) }, { after.data(), (long) after.size() } };
-
-    std::vector<float> out (8192);
     long long produced = 0;
-    std::size_t piece = 0;
-    long used = 0;
     // What the converter did not deliver stays silent; each span clears only its own part, so
     // no thread touches the whole destination first.
     auto finish = [&] (bool done) {
         const auto written = (int) std::clamp (produced - skip, 0LL, (long long) count);
-        std::fill (dest + written, dest + count, 0.0f);
+        for (int c = 0; c < channels; ++c)
+            std::fill (dests[c] + written, dests[c] + count, 0.0f);
         return done;
     };
+
+    kit::SRCResampler converter (channels);
+    if (! converter.isValid())
+        return finish (false);
+    converter.setRatio (ratio);
+
+    // The converter reads the cycle from `lead` samples before firstIn to `reach` samples past
+    // the loop's end, interleaved a chunk at a time.
+    constexpr long chunk = 4096;
+    const long long total = lead + (long long) (length - firstIn) + reach;
+    long long next = ((((long long) firstIn - lead) % length) + length) % length;
+    long long staged = 0;
+    std::vector<float> in ((std::size_t) (chunk * channels)), out ((std::size_t) (2 * chunk * channels));
+    long inFrames = 0, inUsed = 0;
+
     while (produced < wanted)
     {
         if (isCancelled (cancel))
             return finish (false);
 
-        const bool endOfInput = piece == std::size (pieces);
-        const float* in = endOfInput ? before.data() : pieces[piece].samples + used;
-        const long inCount = endOfInput ? 0 : pieces[piece].count - used;
-        const auto result = converter.process (in, inCount, out.data(), (long) out.size(), ratio, endOfInput);
+        if (inUsed == inFrames && staged < total)
+        {
+            inFrames = (long) std::min<long long> (chunk, total - staged);
+            inUsed = 0;
+            for (long f = 0; f < inFrames; ++f)
+            {
+                for (int c = 0; c < channels; ++c)
+                    in[(std::size_t) (f * channels + c)] = loops[c][next];
+                if (++next == length)
+                    next = 0;
+            }
+            staged += inFrames;
+        }
+
+        const bool endOfInput = staged == total && inUsed == inFrames;
+        const auto result = converter.process (in.data() + inUsed * channels, inFrames - inUsed, out.data(), 2 * chunk, ratio, endOfInput);
         if (result.error != 0)
             return finish (false);
 
         // Keep the part of this output that belongs to the span.
         const long long first = std::max (produced, skip);
         const long long last = std::min (produced + result.generated, wanted);
-        if (last > first)
-            std::memcpy (dest + (first - skip), out.data() + (first - produced), (std::size_t) (last - first) * sizeof (float));
+        for (int c = 0; c < channels; ++c)
+            for (long long f = first; f < last; ++f)
+                dests[c][f - skip] = out[(std::size_t) ((f - produced) * channels + c)];
         produced += result.generated;
 
         if (endOfInput)
@@ -133,12 +146,7 @@ bool resampleSpan (const float* loop, int length, double ratio, int firstIn, flo
         {
             if (result.used == 0 && result.generated == 0)
                 return finish (false); // no progress: never spin
-            used += result.used;
-            if (used >= pieces[piece].count)
-            {
-                ++piece;
-                used = 0;
-            }
+            inUsed += result.used;
         }
     }
     return finish (true);
@@ -169,7 +177,7 @@ bool resampleChannel (const float* loop, int length, double ratio, float* dest, 
         return false; // the converter would refuse the ratio: nothing would ever come out
     if (length < 1 || outLength == 0)
         return true;
-    return resampleSpan (loop, length, ratio, 0, dest, outLength, cancel);
+    return resampleSpan (&loop, 1, length, ratio, 0, &dest, outLength, cancel);
 }
 
 bool resampleChannels (const juce::AudioBuffer<float>& source, int length, double ratio, juce::AudioBuffer<float>& dest,
@@ -182,16 +190,14 @@ bool resampleChannels (const juce::AudioBuffer<float>& source, int length, doubl
             std::fill (dest.getWritePointer (c), dest.getWritePointer (c) + std::max (0, outLength), 0.0f);
         return checkArguments (length, ratio);
     }
-    if (outLength < 1)
+    if (outLength < 1 || channels < 1)
         return true;
 
-    // Each channel, and each part of a long loop, is an independent conversion with its own
+    // Each part of a long loop is an independent conversion of all the channels with its own
     // run-in: the parts start on input samples that fall (nearly) on output samples, so they
-    // join without a seam. A long loop is cut into as many parts as the pool has threads for
-    // its channels, none shorter than about 0.7 s at 48 kHz.
-    const int spans = pool == nullptr ? 1
-                                      : std::clamp (length / 32768, 1, std::max (1, pool->getNumThreads() / std::max (1, channels)));
-    const int tasks = channels * spans;
+    // join without a seam. A long loop is cut into as many parts as the pool has threads, none
+    // shorter than about 0.7 s at 48 kHz.
+    const int spans = pool == nullptr ? 1 : std::clamp (length / 32768, 1, std::max (1, pool->getNumThreads()));
     // The channel pointers are taken here, once: asking the buffers for them marks the
     // destination as not clear, a write the helpers must not race on.
     std::vector<const float*> inputs;
@@ -204,13 +210,15 @@ bool resampleChannels (const juce::AudioBuffer<float>& source, int length, doubl
     std::atomic<int> next { 0 };
     std::atomic<bool> failed { false };
     auto work = [&] {
-        for (int t = next++; t < tasks; t = next++)
+        std::vector<float*> spanOutputs ((std::size_t) channels);
+        for (int s = next++; s < spans; s = next++)
         {
-            const int c = t / spans, s = t % spans;
             const auto [firstIn, firstOut] = spanStart (s, spans, length, ratio, outLength);
             const int endOut = spanStart (s + 1, spans, length, ratio, outLength).second;
+            for (int c = 0; c < channels; ++c)
+                spanOutputs[(std::size_t) c] = outputs[(std::size_t) c] + firstOut;
             if (endOut > firstOut
-                && ! resampleSpan (inputs[(size_t) c], length, ratio, firstIn, outputs[(size_t) c] + firstOut, endOut - firstOut, cancel))
+                && ! resampleSpan (inputs.data(), channels, length, ratio, firstIn, spanOutputs.data(), endOut - firstOut, cancel))
                 failed = true;
         }
     };
@@ -219,7 +227,7 @@ bool resampleChannels (const juce::AudioBuffer<float>& source, int length, doubl
     // withdrawn, so a busy pool never stalls it.
     std::vector<std::unique_ptr<FunctionJob>> helpers;
     if (pool != nullptr)
-        for (int t = 1; t < tasks; ++t)
+        for (int s = 1; s < spans; ++s)
         {
             helpers.push_back (std::make_unique<FunctionJob> (work));
             pool->addJob (helpers.back().get(), false);

@@ -28,8 +28,9 @@ constexpr double maximumRatio = 256.0;
 bool resampleChannel (const float* loop, int length, double ratio, float* dest, int outLength,
                       const std::atomic<bool>* cancel = nullptr);
 
-/** Every channel of source into dest (outLength samples each), the channels side by side on
-    the worker pool when one is given; the calling thread takes part. */
+/** Every channel of source into dest (outLength samples each), by one converter for all the
+    channels; a long loop in parts side by side on the worker pool when one is given (the
+    calling thread takes part). */
 bool resampleChannels (const juce::AudioBuffer<float>& source, int length, double ratio, juce::AudioBuffer<float>& dest,
                        int outLength, juce::ThreadPool* pool, const std::atomic<bool>* cancel = nullptr);
 

@@ -2,10 +2,10 @@
 
 namespace kit
 {
-SRCResampler::SRCResampler()
+SRCResampler::SRCResampler (int channels)
 {
     int error = 0;
-    state.reset (src_new (SRC_SINC_BEST_QUALITY, 1, &error));
+    state.reset (src_new (SRC_SINC_BEST_QUALITY, channels, &error));
 }
 
 void SRCResampler::setRatio (double outputPerInput)

@@ -6,11 +6,12 @@
 
 namespace kit
 {
-/** Owns one single-channel libsamplerate converter (best sinc quality) and deletes it. */
+/** Owns one libsamplerate converter (best sinc quality) and deletes it. With several
+    channels, input and output frames are interleaved. */
 class SRCResampler
 {
 public:
-    SRCResampler();
+    explicit SRCResampler (int channels = 1);
 
     bool isValid() const noexcept { return state != nullptr; }
     void setRatio (double outputPerInput);
