@@ -308,8 +308,10 @@ TEST (SettingsPanel, everyComboBoxOffersItsParametersChoicesAndBindsBothWays)
     auto boxes = rig.panel().getComboBoxes();
     ASSERT_EQ (boxes.size(), 9u);
 
-    for (auto& [id, box] : boxes)
+    for (auto& entry : boxes)
     {
+        const auto& id = entry.first;
+        auto* box = entry.second;
         SCOPED_TRACE (id);
         auto* parameter = dynamic_cast<juce::AudioParameterChoice*> (rig.looper.parameters.getParameter (id));
         ASSERT_NE (parameter, nullptr);

@@ -17,7 +17,12 @@ void makeWindowManagerAtoms()
     auto* x = juce::X11Symbols::getInstance();
     if (! x->loadAllSymbols())
         return;
-    if (auto* display = x->xOpenDisplay (nullptr))
+    // Left open until the process ends (kept here, so that it is not taken for a leak): a
+    // server that sees its last client go resets, and a reset forgets the atoms.
+    static ::Display* display = nullptr;
+    if (display == nullptr)
+        display = x->xOpenDisplay (nullptr);
+    if (display != nullptr)
     {
         for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
                                   "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO",
@@ -25,8 +30,6 @@ void makeWindowManagerAtoms()
                                   "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_MOTIF_WM_HINTS", "_WIN_HINTS", "KWM_WIN_DECORATION",
                                   "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE" })
             x->xInternAtom (display, name, False);
-        // Left open until the process ends: a server that sees its last client go resets, and
-        // a reset forgets the atoms.
         x->xSync (display, False);
     }
    #endif
