@@ -1,5 +1,10 @@
 #include "kit/DeferredAction.h"
 
+#if JUCE_LINUX
+ #include <sys/eventfd.h>
+ #include <unistd.h>
+#endif
+
 namespace kit
 {
 // 32 blocks of 32 elements, room for 32 producing threads; the queue never grows after this
@@ -8,13 +13,35 @@ DeferredAction::DeferredAction()
     : queue (32 * 32, 0, 32),
       consumerToken (queue)
 {
-    startTimer (10);
+#if JUCE_LINUX
+    wakeFd = eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (canWake())
+        juce::LinuxEventLoop::registerFdCallback (wakeFd, [this] (int fd) {
+            eventfd_t count = 0;
+            eventfd_read (fd, &count);
+            drain();
+        });
+#endif
+    setPollInterval (10);
 }
 
 DeferredAction::~DeferredAction()
 {
     stopTimer();
+#if JUCE_LINUX
+    if (canWake())
+    {
+        juce::LinuxEventLoop::unregisterFdCallback (wakeFd);
+        close (wakeFd);
+    }
+#endif
     // Closures still queued are destroyed with the queue, without being called.
+}
+
+void DeferredAction::setPollInterval (int intervalMs)
+{
+    if (! canWake())
+        startTimer (intervalMs);
 }
 
 bool DeferredAction::isMessageThread() noexcept
@@ -28,7 +55,18 @@ void DeferredAction::post (Closure&& closure) noexcept
     const bool queued = queue.try_enqueue (std::move (closure));
     if (! queued)
         dropped.fetch_add (1);
-    pending.store (true);
+    // Only the first post after a drain wakes the message thread; the drain clears the flag
+    // before it takes the queue, so a later post wakes it again.
+    if (! pending.exchange (true))
+        wake();
+}
+
+void DeferredAction::wake() noexcept
+{
+#if JUCE_LINUX
+    if (canWake())
+        eventfd_write (wakeFd, 1);
+#endif
 }
 
 void DeferredAction::drain()

@@ -17,6 +17,11 @@ namespace kit
     moves it into a pre-allocated lock-free queue without blocking and without allocating; a
     timer on the message thread drains the queue. When the queue is full the closure is
     dropped and the failure is logged.
+
+    On Linux the message thread is woken when there is work instead: the first post after a
+    drain signals an event descriptor that the message loop polls, and no timer runs, so an
+    idle process does not wake up hundreds of times a second. Signalling is one non-blocking
+    write to a kernel counter; it neither allocates nor takes a lock in the process.
 */
 class DeferredAction : private juce::Timer
 {
@@ -48,22 +53,27 @@ public:
     void drain();
 
 protected:
+    /** Where no wake-up is available, the queue is drained every intervalMs instead (message
+        thread, from the constructor of a derived class). */
+    void setPollInterval (int intervalMs);
+
     /** Called on the message thread, from the drain, with the number of closures that were
         dropped because the queue was full since the last drain. The posting thread only counts
         them: it may be the audio thread, which must not log. */
     virtual void closuresDropped (int) {}
 
-    using juce::Timer::startTimer;
-
 private:
     static bool isMessageThread() noexcept;
     void post (Closure&& closure) noexcept;
     void timerCallback() override { drain(); }
+    void wake() noexcept;
+    bool canWake() const noexcept { return wakeFd >= 0; }
 
     moodycamel::ConcurrentQueue<Closure> queue;
     moodycamel::ConsumerToken consumerToken;
     std::atomic<bool> pending { false };
     std::atomic<int> dropped { 0 };
+    int wakeFd = -1;
 
     JUCE_DECLARE_NON_COPYABLE (DeferredAction)
 };

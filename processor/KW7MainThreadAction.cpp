@@ -2,7 +2,7 @@
 
 KW7MainThreadAction::KW7MainThreadAction()
 {
-    startTimer (5);
+    setPollInterval (5);
 }
 
 void KW7MainThreadAction::closuresDropped (int count)
