@@ -2,8 +2,9 @@
 // ratios 0.8, 1.2 and 2.0.
 //
 // Every iteration runs, one after the other on the same input so that all see the same machine
-// load: our REPITCH (libsamplerate best sinc, the channels side by side on the worker pool),
-// libsamplerate alone (the same converter, the channels one after the other), our STRETCH, and
+// load: our REPITCH (libsamplerate best sinc, one converter for both channels, the loop in
+// parts side by side on the worker pool), libsamplerate alone (the same converter quality, one
+// mono converter per channel, one after the other), our STRETCH, and
 // Rubber Band's offline stretcher with its faster and its finer engine, one thread each.
 // The reported time is our STRETCH; the counters give every time in seconds and the ratios
 // stretch / Rubber Band faster (goal: at most 0.7) and repitch / libsamplerate (goal: at most
