@@ -6,6 +6,7 @@
 
 #include "engine/RetroActiveLoopStartManager.h"
 #include "engine/TransientDetector.h"
+#include "OnsetTestHelpers.h"
 #include "support/LooperRig.h"
 
 #include <cmath>
@@ -148,21 +149,12 @@ juce::AudioBuffer<float> fixtureSignal (Fixture f, double rate)
     return b;
 }
 
-/** Absolute positions of the onsets the detector reports, fed in blocks. */
+/** The onsets of a detector prepared for blocks of 512, fed in blocks of blockSize. */
 std::vector<int> detectOnsets (const juce::AudioBuffer<float>& signal, double rate, int blockSize)
 {
     TransientDetector detector;
     detector.prepare (rate, 512);
-    std::vector<int> found;
-    for (int start = 0; start < signal.getNumSamples(); start += blockSize)
-    {
-        const int n = juce::jmin (blockSize, signal.getNumSamples() - start);
-        juce::AudioBuffer<float> block (const_cast<float**> (signal.getArrayOfReadPointers()), 2, start, n);
-        const int r = detector.process (block);
-        if (r >= 0)
-            found.push_back (start + r);
-    }
-    return found;
+    return onsetsInBlocks (detector, signal, blockSize);
 }
 } // namespace
 

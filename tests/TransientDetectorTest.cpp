@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/TransientDetector.h"
+#include "OnsetTestHelpers.h"
 #include "kit/DelayLine.h"
 #include "kit/LevelDetector.h"
 #include "support/AllocationCounter.h"
@@ -79,20 +80,6 @@ juce::AudioBuffer<float> burstSignal (std::initializer_list<int> starts, int len
     return signal;
 }
 
-/** Absolute positions of the onsets the detector reports, fed in blocks. */
-std::vector<int> onsets (TransientDetector& detector, const juce::AudioBuffer<float>& signal, int blockSize)
-{
-    std::vector<int> found;
-    for (int start = 0; start < signal.getNumSamples(); start += blockSize)
-    {
-        const int n = juce::jmin (blockSize, signal.getNumSamples() - start);
-        juce::AudioBuffer<float> block (const_cast<float**> (signal.getArrayOfReadPointers()), 2, start, n);
-        const int r = detector.process (block);
-        if (r >= 0)
-            found.push_back (start + r);
-    }
-    return found;
-}
 } // namespace
 
 TEST (TransientDetector, delayAndHoldOffFollowTheRate)
@@ -123,7 +110,7 @@ TEST (TransientDetector, findsABurstOnsetIgnoresOneInsideTheHoldOffAndFindsTheNe
     {
         TransientDetector detector;
         detector.prepare (rate, 512); // 4096 is longer than prepared: handled in pieces
-        const auto found = onsets (detector, signal, blockSize);
+        const auto found = onsetsInBlocks (detector, signal, blockSize);
         ASSERT_EQ (found.size(), 2u) << "block " << blockSize;
         EXPECT_GE (found[0], first);
         EXPECT_LT (found[0], first + 48) << "within the first millisecond";
@@ -138,11 +125,11 @@ TEST (TransientDetector, aSingleClickOrSilenceGivesNoOnset)
     signal.clear();
     TransientDetector detector;
     detector.prepare (rate, 512);
-    EXPECT_TRUE (onsets (detector, signal, 512).empty());
+    EXPECT_TRUE (onsetsInBlocks (detector, signal, 512).empty());
 
     signal.setSample (0, 10000, 1.0f);
     signal.setSample (1, 10000, 1.0f);
-    EXPECT_TRUE (onsets (detector, signal, 512).empty());
+    EXPECT_TRUE (onsetsInBlocks (detector, signal, 512).empty());
 }
 
 TEST (TransientDetector, switchedOffReportsNothingButKeepsItsState)
