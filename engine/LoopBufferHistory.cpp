@@ -168,6 +168,7 @@ void LoopBufferHistory::clear()
         nextLayer = nullptr;
         offeredNext = nullptr;
         empty = true;
+        ++clearCount;
         publishLocked();
         freeRetiredLocked();
     }

@@ -178,6 +178,9 @@ public:
     // ---- reads ----------------------------------------------------------------------------
 
     bool isEmpty() const noexcept { return empty.load(); }
+    /** How often the history was cleared: a first recording that follows another one can be
+        told apart from it (the waveform view appends to what it drew only within one). */
+    juce::uint32 getClearCount() const noexcept { return clearCount.load(); }
     int getCurrentIndex() const noexcept { return currentIndex.load(); }
     int getNumLayers() const noexcept { return layerCount.load(); }
     /** Samples in the layer that plays (not for the audio thread, which asks its layer). */
@@ -254,6 +257,7 @@ private:
     std::atomic<int> dirtyCount { 0 };
     std::atomic<bool> empty { true };
     std::atomic<bool> overdubbing { false };
+    std::atomic<juce::uint32> clearCount { 0 };
 
     // What the audio thread uses, published under structureLock.
     std::atomic<Layer*> audioLayer { nullptr };

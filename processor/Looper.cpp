@@ -118,6 +118,8 @@ void Looper::prepareToPlay (double sampleRate, int samplesPerBlock)
     positionInfo.bpm = 120.0;
     positionInfo.timeSigNumerator = 4;
     positionInfo.timeSigDenominator = 4;
+    sampleRateAndTempo[0].store (sampleRate, std::memory_order_relaxed);
+    sampleRateAndTempo[1].store (positionInfo.bpm, std::memory_order_relaxed);
 
     if (stereoScratch.getNumChannels() != 2 || stereoScratch.getNumSamples() != samplesPerBlock)
         stereoScratch.setSize (2, samplesPerBlock);
@@ -183,6 +185,7 @@ bool Looper::updateTransport()
     retroManager.updateLookBackWindows (positionInfo.bpm);
 
     beatNotifier.setPosition (positionInfo);
+    sampleRateAndTempo[1].store (positionInfo.bpm, std::memory_order_relaxed);
 
     // A tempo change re-times the loop on a worker; this block is skipped.
     return ! looperProc.tempoChangeHandler.tempoChanged (positionInfo.bpm, *this);

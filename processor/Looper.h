@@ -2,6 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
+#include <atomic>
+
 #include "kit/GlobalPluginSettings.h"
 #include "kit/PluginBase.h"
 #include "kit/PluginLogger.h"
@@ -70,6 +73,10 @@ public:
     const juce::AudioPlayHead::CurrentPositionInfo& getPositionInfo() const noexcept { return positionInfo; }
 
     double ownTempo = 120.0;
+
+    /** The sample rate from prepareToPlay, then the tempo of the last block: for the editor's
+        waveform view, which reads them on the message thread. */
+    std::array<std::atomic<double>, 2> sampleRateAndTempo { { 48000.0, 120.0 } };
 
 private:
     kit::PluginLogger logger;

@@ -55,6 +55,7 @@ void PluginEditor::fitWithin (juce::Point<int> area)
 PluginEditor::PluginEditor (Looper& l, juce::AudioProcessorValueTreeState& parameters)
     : juce::AudioProcessorEditor (l),
       looper (l),
+      waveform (l.controller.get(), &l.looperProc, l.sampleRateAndTempo.data(), parameters),
       controls (parameters, l.controller.get(), &l.looperProc.transportManager, &tooltipStrip, &l.beatNotifier),
       settingsPanel (l, parameters),
       topBar (parameters, l.controller.get(), &l.looperProc.loopBufferHistory, [this] { toggleSettingsPanel(); }),
@@ -87,9 +88,6 @@ PluginEditor::PluginEditor (Looper& l, juce::AudioProcessorValueTreeState& param
     settingsPanel.setAlpha (0.0f);
 
     logo.toFront (false);
-
-    for (auto* placeholder : { &waveform })
-        placeholder->setInterceptsMouseClicks (false, false);
 
     settingsHideTimer.onTimeout = [this] { settingsPanel.setVisible (false); };
 }

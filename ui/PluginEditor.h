@@ -10,6 +10,7 @@
 #include "ui/SvgViewComponent.h"
 #include "ui/TooltipComp.h"
 #include "ui/TopBarComponent.h"
+#include "ui/WaveformView.h"
 
 class Looper;
 
@@ -61,7 +62,7 @@ public:
 
     // Children, for the layout and tests.
     SvgViewComponent& getBackground() noexcept { return background; }
-    juce::Component& getWaveform() noexcept { return waveform; }
+    WaveformView& getWaveform() noexcept { return waveform; }
     ControlsComponent& getControls() noexcept { return controls; }
     LogoComponent& getLogo() noexcept { return logo; }
     TopBarComponent& getTopBar() noexcept { return topBar; }
@@ -104,7 +105,7 @@ private:
 
     LogoComponent logo;
     TooltipComp tooltipStrip;
-    juce::Component waveform;      // place of the waveform view
+    WaveformView waveform;
     ControlsComponent controls;
     SettingsComponent settingsPanel;
     TopBarComponent topBar;
