@@ -172,8 +172,7 @@ void LoopBufferHistory::clear()
         publishLocked();
         freeRetiredLocked();
     }
-    dirtyStart = -1;
-    dirtyCount = 0;
+    dirtyRange = noDirtyRange;
     undoRedo.setCounts (0, 0);
     undoRedo.announce();
 }
@@ -789,29 +788,46 @@ void LoopBufferHistory::noteWritten (int position, int count) noexcept
     }
 
     const int length = getAudioLayer()->getNumSamples();
-    if (dirtyStart.load (std::memory_order_relaxed) < 0)
-        dirtyStart.store (position, std::memory_order_relaxed);
-    else if (position < dirtyStart.load (std::memory_order_relaxed))
-        dirtyCount.store (length, std::memory_order_relaxed);
+    auto [start, dirtyCount] = unpackDirtyRange (dirtyRange.load (std::memory_order_relaxed));
+    if (start < 0)
+        start = position;
+    else if (position < start)
+        dirtyCount = length;
 
-    if (dirtyCount.load (std::memory_order_relaxed) < length)
-        dirtyCount.store (dirtyCount.load (std::memory_order_relaxed) + count, std::memory_order_relaxed);
+    if (dirtyCount < length)
+        dirtyCount += count;
+    // Load then store, no read-modify-write: a view that took the range in between gets it
+    // again, with this write, on its next take. Release: the samples are written before.
+    dirtyRange.store (packDirtyRange (start, dirtyCount), std::memory_order_release);
+}
+
+juce::uint64 LoopBufferHistory::packDirtyRange (int start, int count) noexcept
+{
+    return ((juce::uint64) (juce::uint32) (start + 1) << 32) | (juce::uint64) (juce::uint32) std::max (0, count);
+}
+
+std::pair<int, int> LoopBufferHistory::unpackDirtyRange (juce::uint64 packed) noexcept
+{
+    return { (int) (juce::uint32) (packed >> 32) - 1, (int) (juce::uint32) packed };
 }
 
 std::pair<int, int> LoopBufferHistory::getDirtyRange() const noexcept
 {
-    return { dirtyStart.load(), dirtyCount.load() };
+    return unpackDirtyRange (dirtyRange.load (std::memory_order_acquire));
+}
+
+std::pair<int, int> LoopBufferHistory::takeDirtyRange() noexcept
+{
+    return unpackDirtyRange (dirtyRange.exchange (noDirtyRange, std::memory_order_acq_rel));
 }
 
 void LoopBufferHistory::resetDirtyRange() noexcept
 {
-    dirtyStart = -1;
-    dirtyCount = 0;
+    dirtyRange = noDirtyRange;
 }
 
 void LoopBufferHistory::markWholeLayerDirty() noexcept
 {
     const juce::SpinLock::ScopedLockType lock (structureLock);
-    dirtyStart = 0;
-    dirtyCount = getAudioLayer()->getNumSamples();
+    dirtyRange = packDirtyRange (0, getAudioLayer()->getNumSamples());
 }

@@ -143,8 +143,11 @@ public:
     /** loadLoopFile for the "filename" of a saved state, accepted only inside the saves folder. */
     bool loadStateFile (const juce::String& name);
 
-    /** The dirty range for the waveform view, read and reset under structureLock. */
+    /** The range written since the waveform view last took it: (start, count), start -1 when
+        nothing was written. Taking it resets it in the same step, so a write that lands while
+        the view takes the range is never lost: it is in this range or in the next one. */
     std::pair<int, int> getDirtyRange() const noexcept;
+    std::pair<int, int> takeDirtyRange() noexcept;
     void resetDirtyRange() noexcept;
     void markWholeLayerDirty() noexcept;
 
@@ -253,8 +256,12 @@ private:
     std::atomic<double> sampleRate { 48000.0 };
     std::atomic<int> numChannels { 2 };
     std::atomic<double> maxLengthSeconds { -1.0 };
-    std::atomic<int> dirtyStart { -1 };
-    std::atomic<int> dirtyCount { 0 };
+    // The dirty range in one word (start + 1 in the high half, count in the low half), so that
+    // the view takes and resets it at once while the audio thread extends it.
+    static constexpr juce::uint64 noDirtyRange = 0;
+    static juce::uint64 packDirtyRange (int start, int count) noexcept;
+    static std::pair<int, int> unpackDirtyRange (juce::uint64 packed) noexcept;
+    std::atomic<juce::uint64> dirtyRange { noDirtyRange };
     std::atomic<bool> empty { true };
     std::atomic<bool> overdubbing { false };
     std::atomic<juce::uint32> clearCount { 0 };

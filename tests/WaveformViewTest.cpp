@@ -5,7 +5,9 @@
 
 #include "engine/LoopSavesFolder.h"
 #include "support/CapturingLogger.h"
+#include "support/AllocationCounter.h"
 #include "support/ControllerRig.h"
+#include "support/FakePlayHead.h"
 #include "support/TestSignals.h"
 #include "ui/WaveformView.h"
 
@@ -26,6 +28,14 @@ Layer noiseLayer (int channels, int samples, unsigned seed)
         const auto noise = whiteNoise ((size_t) samples, seed + (unsigned) c);
         layer.copyFrom (c, 0, noise.data(), samples);
     }
+    return layer;
+}
+
+/** A stereo layer of silence (a new buffer's samples are undefined until cleared). */
+Layer silentLayer (int samples)
+{
+    Layer layer (2, samples);
+    layer.clear();
     return layer;
 }
 
@@ -115,7 +125,7 @@ struct ViewRig : ControllerRig
     {
         rateAndTempo[0] = rate;
         rateAndTempo[1] = 120.0;
-        view = std::make_unique<WaveformView> (&controller(), &engine(), rateAndTempo.data(), looper.parameters);
+        view = std::make_unique<WaveformView> (&controller(), &engine(), looper.soloMute.get(), rateAndTempo.data(), looper.parameters);
         view->setBounds (0, 0, width, height);
     }
 
@@ -181,7 +191,7 @@ TEST (WaveformView, GridLinesSitAtTheBeatsOfTheSubdivision)
         SCOPED_TRACE (c.name);
         ViewRig rig;
         rig.setChoice ("loop_subdiv", c.subdivision);
-        rig.loadLoop (Layer (2, (int) (c.loopSeconds * rig.rate))); // silent: the envelope lies on the bottom edge
+        rig.loadLoop (silentLayer ((int) (c.loopSeconds * rig.rate))); // the envelope lies on the bottom edge
         rig.engine().playhead = 0;                                   // no playhead line
         rig.view->timerCallback();
 
@@ -209,7 +219,7 @@ TEST (WaveformView, PlayheadIsDrawnInTheOutlineColourAtItsShareOfTheLoop)
 {
     ViewRig rig;
     rig.setChoice ("loop_subdiv", div4);
-    rig.loadLoop (Layer (2, 96000));
+    rig.loadLoop (silentLayer (96000));
     rig.engine().playhead = 12000; // an eighth of the loop: x = 50, between grid lines
     rig.view->timerCallback();
     const auto image = rig.render();
@@ -258,16 +268,18 @@ TEST (WaveformView, EnvelopeIsFilledWithTheStateGradientOrGreyWhenSilenced)
         { LooperState::Recording, 0xffe06565, 0xffb72525 },
         { LooperState::Overdubbing, 0xffffffff, 0xffe5cf00 },
     };
-    // (mute, own solo, some looper soloed) -> state colours?
-    struct Silencing { float mute, solo; bool anySoloed, stateColours; };
+    // (mute, own solo, another looper of the process soloed) -> state colours?
+    struct Silencing { float mute, solo, otherSolo; bool stateColours; };
     const Silencing silencings[] = {
-        { 0, 0, false, true }, { 1, 0, false, false }, { 1, 1, true, true }, { 0, 0, true, false }, { 0, 1, true, true },
+        { 0, 0, 0, true }, { 1, 0, 0, false }, { 1, 1, 0, true }, { 0, 0, 1, false }, { 0, 1, 1, true }, { 1, 1, 1, true },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE ((int) c.state);
         ViewRig rig;
+        LooperRig other; // another instance in the process: its solo silences this looper
+        auto& registry = rig.looper.soloMute->getSoloController();
         rig.input = [] (Layer& b, long long) { b.clear(); for (int ch = 0; ch < b.getNumChannels(); ++ch) juce::FloatVectorOperations::fill (b.getWritePointer (ch), 0.9f, b.getNumSamples()); };
         driveTo (rig, c.state);
         ASSERT_EQ (rig.controller().getLooperState(), c.state);
@@ -276,11 +288,17 @@ TEST (WaveformView, EnvelopeIsFilledWithTheStateGradientOrGreyWhenSilenced)
         const auto expected = juce::Colour (c.top).interpolatedWith (juce::Colour (c.bottom), 50.5f / (float) ViewRig::height);
         for (const auto& s : silencings)
         {
-            SCOPED_TRACE (testing::Message() << "mute " << s.mute << " solo " << s.solo << " any soloed " << s.anySoloed);
+            SCOPED_TRACE (testing::Message() << "mute " << s.mute << " solo " << s.solo << " other solo " << s.otherSolo);
             rig.set ("solomute_mute", s.mute);
-            rig.set ("solomute_solo", s.solo);
-            const bool anySoloed = s.anySoloed;
-            rig.view->isAnyLooperSoloed = [anySoloed] { return anySoloed; };
+            // Both solos may hold at once: set without un-soloing the other looper.
+            for (auto [looper, value] : { std::pair<LooperRig*, float> { &rig, s.solo }, { &other, s.otherSolo } })
+            {
+                registry.setNonExclusive();
+                looper->set ("solomute_solo", value);
+                registry.clearNonExclusive();
+            }
+            registry.updateAnySolo();
+            ASSERT_EQ (registry.isAnySolo(), s.solo + s.otherSolo > 0);
             const auto fill = fillAt (rig, 50);
             EXPECT_TRUE (near (fill, s.stateColours ? expected : juce::Colour (WaveformView::mutedColour))) << fill.toString();
         }
@@ -324,7 +342,7 @@ TEST (WaveformView, HostileTempoOrRateDrawsNoGridAndNeverHangsPaint)
         { 48000.0, 1.0e12 }, { 0.0, 120.0 }, { 1.0e-9, 120.0 }, { -48000.0, 120.0 }, { std::nan (""), 120.0 },
     };
     ViewRig rig;
-    rig.loadLoop (Layer (2, 96000));
+    rig.loadLoop (silentLayer (96000));
     rig.engine().playhead = 0;
     rig.view->timerCallback();
     for (const auto& [rate, tempo] : cases)
@@ -413,6 +431,113 @@ TEST (WaveformView, CacheFollowsAGrowingFirstLoopItsCommitOverdubsAndANewRecordi
     rig.request (ActionID::Record);
     rig.blocks (40);
     check ("a new recording after a clear");
+}
+
+TEST (WaveformView, RefreshesAndPaintsWhileTheAudioThreadRecordsAGrowingFirstLoop)
+{
+    // The editor's view ticks and paints on the message thread while the audio thread records a
+    // first loop long enough for the worker pool to grow its buffer, the loop is closed and
+    // played, cleared, and recorded again. Nothing may crash, the audio thread allocates
+    // nothing, and whenever the audio thread rests the cache equals the loop's mono mix.
+    constexpr double rate = 8000.0;
+    constexpr int blockSize = 128;
+    Looper looper;
+    FakePlayHead head;
+    looper.setPlayHead (&head);
+    looper.prepareToPlay (rate, blockSize);
+    auto* quantize = looper.parameters.getParameter (QuantizeGrid::quantizeParamID);
+    quantize->setValueNotifyingHost (quantize->convertTo0to1 ((float) QuantizeGrid::FREE));
+
+    auto& engine = looper.looperProc;
+    auto& transport = engine.transportManager;
+    auto& history = engine.loopBufferHistory;
+    auto& queue = *looper.mainThreadAction;
+
+    WaveformView view (looper.controller.get(), &engine, looper.soloMute.get(), looper.sampleRateAndTempo.data(), looper.parameters);
+    view.setBounds (0, 0, 400, 100);
+
+    std::atomic<bool> running { true }, pause { false }, resting { false };
+    std::atomic<size_t> allocations { 0 };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        // A host's audio thread registers with the main-thread queue once, before its blocks.
+        queue.call ([] {});
+        long long index = 0;
+        while (running.load())
+        {
+            if (pause.load())
+            {
+                resting = true;
+                std::this_thread::sleep_for (std::chrono::microseconds (100));
+                continue;
+            }
+            resting = false;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (c, i, std::sin (0.01f * (float) (index + i) * (float) (c + 1)) * 0.5f);
+            index += blockSize;
+            {
+                AllocationCounter counter;
+                looper.processBlock (buffer, midi);
+                allocations += counter.count();
+            }
+            // Paced, still many times faster than real time, so that the buffer's growth lands
+            // before a first recording fills it.
+            std::this_thread::sleep_for (std::chrono::microseconds (150));
+        }
+    });
+
+    juce::Image image (juce::Image::ARGB, 400, 100, true);
+    const auto tick = [&] {
+        queue.drain();
+        view.timerCallback();
+        juce::Graphics g (image);
+        view.paint (g);
+    };
+    const auto tickUntil = [&] (const char* what, const std::function<bool()>& done) {
+        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+        while (! done())
+        {
+            ASSERT_LT (juce::Time::getMillisecondCounter(), deadline) << "waited for " << what;
+            tick();
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    };
+    const auto cacheMatchesWhileResting = [&] (const char* when) {
+        SCOPED_TRACE (when);
+        pause = true;
+        tickUntil ("the audio thread to rest", [&] { return resting.load(); });
+        // A tick that finds the history's lock held by the buffer's growth tries again later.
+        tickUntil ("the view to catch up", [&] { return view.getCache().size() == engine.getLoopLengthSamples(); });
+        tick();
+        EXPECT_TRUE (cacheIsMonoOf (view.getCache(), history.copyCurrentLayer(), engine.getLoopLengthSamples()));
+        pause = false;
+    };
+
+    transport.armRecording (false);
+    tickUntil ("a second of recording", [&] { return engine.getLoopLengthSamples() > (int) rate; });
+    cacheMatchesWhileResting ("while the first loop grows");
+    tickUntil ("the recording buffer to grow", [&] { return engine.getLoopLengthSamples() > 22 * (int) rate; });
+    EXPECT_GT (history.getLayerLength(), 20 * (int) rate);
+    cacheMatchesWhileResting ("after the buffer grew");
+
+    transport.stopRecording (false, false);
+    tickUntil ("the loop to be committed", [&] { return ! history.isEmpty(); });
+    for (int i = 0; i < 20; ++i)
+        tick();
+    cacheMatchesWhileResting ("while the loop plays");
+
+    engine.clear();
+    transport.armRecording (false);
+    tickUntil ("a new recording", [&] { return engine.getLoopLengthSamples() > 3 * (int) rate; });
+    cacheMatchesWhileResting ("a new recording after a clear");
+
+    running = false;
+    audio.join();
+    queue.drain();
+    EXPECT_EQ (allocations.load(), 0u) << "the audio thread allocated";
+    looper.setPlayHead (nullptr);
 }
 
 //==============================================================================

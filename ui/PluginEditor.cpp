@@ -55,7 +55,7 @@ void PluginEditor::fitWithin (juce::Point<int> area)
 PluginEditor::PluginEditor (Looper& l, juce::AudioProcessorValueTreeState& parameters)
     : juce::AudioProcessorEditor (l),
       looper (l),
-      waveform (l.controller.get(), &l.looperProc, l.sampleRateAndTempo.data(), parameters),
+      waveform (l.controller.get(), &l.looperProc, l.soloMute.get(), l.sampleRateAndTempo.data(), parameters),
       controls (parameters, l.controller.get(), &l.looperProc.transportManager, &tooltipStrip, &l.beatNotifier),
       settingsPanel (l, parameters),
       topBar (parameters, l.controller.get(), &l.looperProc.loopBufferHistory, [this] { toggleSettingsPanel(); }),

@@ -16,14 +16,11 @@ bool onMessageThread()
 }
 } // namespace
 
-WaveformView::WaveformView (LooperController* c, LooperProc* e, const std::atomic<double>* rateAndTempo,
+WaveformView::WaveformView (LooperController* c, LooperProc* e, SoloMuteProcessor* sm, const std::atomic<double>* rateAndTempo,
                             juce::AudioProcessorValueTreeState& p)
-    : controller (c), engine (e), sampleRateAndTempo (rateAndTempo), parameters (p)
+    : controller (c), engine (e), soloMute (sm), sampleRateAndTempo (rateAndTempo), parameters (p)
 {
     setName ("Waveform");
-    mute = parameters.getRawParameterValue (SoloMuteProcessor::muteParamID);
-    solo = parameters.getRawParameterValue (SoloMuteProcessor::soloParamID);
-    isAnyLooperSoloed = [this] { return solo != nullptr && solo->load() >= 0.5f; };
     startExternalDrag = [this] (const juce::StringArray& files, std::function<void()> done) {
         return juce::DragAndDropContainer::performExternalDragDropOfFiles (files, false, this, std::move (done));
     };
@@ -95,8 +92,7 @@ bool WaveformView::refreshCache()
 
     if (sameLoop && &layer == cachedLayer)
     {
-        const auto [start, count] = history.getDirtyRange();
-        history.resetDirtyRange();
+        const auto [start, count] = history.takeDirtyRange();
         if (start < 0)
             return false;
         if (count >= layerLength)
@@ -113,7 +109,7 @@ bool WaveformView::refreshCache()
         // write so far lies below the length read above or is appended by a later tick.
         cache.resize (length);
         cache.update (layer, cachedLength, length - cachedLength);
-        history.resetDirtyRange();
+        history.takeDirtyRange();
     }
     else
     {
@@ -161,9 +157,9 @@ void WaveformView::updateStateColours (bool force)
 
 bool WaveformView::usesStateColours() const
 {
-    const bool soloed = solo != nullptr && solo->load() >= 0.5f;
-    const bool muted = mute != nullptr && mute->load() >= 0.5f;
-    return soloed || (! muted && ! (isAnyLooperSoloed && isAnyLooperSoloed()));
+    // What is heard: its own solo wins over its mute; otherwise a mute or a solo of any other
+    // looper of the process (the process-wide solo registry) silences it.
+    return soloMute == nullptr || ! soloMute->isSilenced();
 }
 
 void WaveformView::resized()

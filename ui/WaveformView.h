@@ -4,6 +4,7 @@
 
 #include "engine/LooperProc.h"
 #include "processor/LooperController.h"
+#include "processor/SoloMuteProcessor.h"
 #include "ui/WaveformCache.h"
 
 #include <atomic>
@@ -38,9 +39,11 @@ public:
     static constexpr const char* droppedFileLogPrefix = "Dropped loop file: ";
     static constexpr juce::uint32 mutedColour = 0xff808080;
 
-    /** sampleRateAndTempo: the processor's sample rate, then the tempo of its last block. */
-    WaveformView (LooperController* controller, LooperProc* engine, const std::atomic<double>* sampleRateAndTempo,
-                  juce::AudioProcessorValueTreeState& parameters);
+    /** sampleRateAndTempo: the processor's sample rate, then the tempo of its last block.
+        soloMute: the looper's mute and solo stage, through which the view asks whether the
+        looper is heard (its own mute and solo, and the process-wide solo registry). */
+    WaveformView (LooperController* controller, LooperProc* engine, SoloMuteProcessor* soloMute,
+                  const std::atomic<double>* sampleRateAndTempo, juce::AudioProcessorValueTreeState& parameters);
     ~WaveformView() override;
 
     void paint (juce::Graphics& g) override;
@@ -54,10 +57,6 @@ public:
 
     /** One refresh tick: brings the cache up to date, then repaints. */
     void timerCallback() override;
-
-    /** Whether some looper of the process is soloed (the process's solo state). Until it is
-        set, only this looper's own solo counts. */
-    std::function<bool()> isAnyLooperSoloed;
 
     /** Starts an external drag of these files and calls back when it ends; false when no drag
         could start. The framework's drag by default; tests put a stand-in here. */
@@ -82,10 +81,9 @@ private:
 
     LooperController* controller;
     LooperProc* engine;
+    SoloMuteProcessor* soloMute;
     const std::atomic<double>* sampleRateAndTempo;
     juce::AudioProcessorValueTreeState& parameters;
-    const std::atomic<float>* mute = nullptr;
-    const std::atomic<float>* solo = nullptr;
 
     WaveformCache cache;
     juce::ColourGradient stateGradient;
