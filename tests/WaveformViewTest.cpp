@@ -385,6 +385,38 @@ TEST (WaveformView, GridChangedFromAnotherThreadRepaintsOnTheMessageThreadOnly)
     rig.view->setCachedComponentImage (nullptr);
 }
 
+TEST (WaveformView, TicksRepaintOnlyWhenTheFrameChanges)
+{
+    ViewRig rig;
+    rig.view->setVisible (true);
+    auto* recorder = new RepaintRecorder();
+    rig.view->setCachedComponentImage (recorder);
+    const auto repaintsOver = [&] (int ticks, const std::function<void()>& between) {
+        const int before = recorder->fromMessageThread.load();
+        for (int i = 0; i < ticks; ++i)
+        {
+            between();
+            rig.view->timerCallback();
+        }
+        return recorder->fromMessageThread.load() - before;
+    };
+
+    rig.view->timerCallback();
+    EXPECT_EQ (repaintsOver (10, [] {}), 0) << "an empty, stopped looper";
+
+    rig.recordLoop();
+    EXPECT_EQ (repaintsOver (10, [&] { rig.blocks (4); }), 10) << "a playing loop: the playhead moves every tick";
+
+    rig.request (ActionID::Stop);
+    rig.settle();
+    rig.view->timerCallback();
+    EXPECT_EQ (repaintsOver (10, [] {}), 0) << "a stopped loop";
+
+    rig.set ("solomute_mute", 1.0f);
+    EXPECT_EQ (repaintsOver (3, [] {}), 1) << "muting turns it grey once";
+    rig.view->setCachedComponentImage (nullptr);
+}
+
 //==============================================================================
 // The cache follows the engine
 

@@ -60,9 +60,29 @@ double WaveformView::gridFactorFor (float subdivisionIndex) noexcept
 
 void WaveformView::timerCallback()
 {
-    refreshCache();
+    const bool cacheChanged = refreshCache();
     updateStateColours (false);
-    repaint();
+
+    // Only a frame that would look different is painted: an idle looper (nothing recorded,
+    // or stopped) costs no drawing, and no hold on the message thread by a renderer thread.
+    const auto drawn = whatIsDrawn();
+    if (cacheChanged || drawn != lastDrawn)
+        repaint();
+    lastDrawn = drawn;
+}
+
+WaveformView::DrawnState WaveformView::whatIsDrawn() const
+{
+    DrawnState d;
+    d.empty = engine->loopBufferHistory.isEmpty();
+    d.gridShown = ! d.empty || engine->transportManager.getState() != TransportState::Stopped;
+    d.loopLength = loopLength;
+    d.playheadX = ! d.empty && layerLength > 0 ? (int) ((float) engine->playhead.load() / (float) layerLength * (float) getWidth()) : -1;
+    d.stateColours = usesStateColours();
+    d.gridFactor = gridFactor.load();
+    d.rate = sampleRateAndTempo[0].load (std::memory_order_relaxed);
+    d.tempo = sampleRateAndTempo[1].load (std::memory_order_relaxed);
+    return d;
 }
 
 bool WaveformView::refreshCache()

@@ -55,7 +55,7 @@ public:
     void actionEnabledChanged (ActionID id, bool enabled) override;
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
-    /** One refresh tick: brings the cache up to date, then repaints. */
+    /** One refresh tick: brings the cache up to date, then repaints when the frame changed. */
     void timerCallback() override;
 
     /** Starts an external drag of these files and calls back when it ends; false when no drag
@@ -79,6 +79,23 @@ private:
 
     static double gridFactorFor (float subdivisionIndex) noexcept;
 
+    /** What a frame shows besides the cache: a tick repaints only when this (or the cache)
+        changed. NaN tempos or rates compare unequal, so they repaint; paint draws no grid then. */
+    struct DrawnState
+    {
+        bool empty = true, gridShown = false, stateColours = true;
+        int loopLength = 0, playheadX = -1;
+        double gridFactor = 1.0, rate = 0.0, tempo = 0.0;
+
+        bool operator== (const DrawnState& o) const noexcept
+        {
+            return empty == o.empty && gridShown == o.gridShown && stateColours == o.stateColours && loopLength == o.loopLength
+                && playheadX == o.playheadX && gridFactor == o.gridFactor && rate == o.rate && tempo == o.tempo;
+        }
+        bool operator!= (const DrawnState& o) const noexcept { return ! operator== (o); }
+    };
+    DrawnState whatIsDrawn() const;
+
     LooperController* controller;
     LooperProc* engine;
     SoloMuteProcessor* soloMute;
@@ -100,6 +117,7 @@ private:
     int loopLength = 0;
     int layerLength = 0;
 
+    DrawnState lastDrawn;
     bool dragArmed = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveformView)
