@@ -7,7 +7,6 @@
 #include "support/CapturingLogger.h"
 #include "support/AllocationCounter.h"
 #include "support/ControllerRig.h"
-#include "support/FakePlayHead.h"
 #include "support/TestSignals.h"
 #include "ui/WaveformView.h"
 
@@ -473,12 +472,9 @@ TEST (WaveformView, RefreshesAndPaintsWhileTheAudioThreadRecordsAGrowingFirstLoo
     // nothing, and whenever the audio thread rests the cache equals the loop's mono mix.
     constexpr double rate = 8000.0;
     constexpr int blockSize = 128;
-    Looper looper;
-    FakePlayHead head;
-    looper.setPlayHead (&head);
-    looper.prepareToPlay (rate, blockSize);
-    auto* quantize = looper.parameters.getParameter (QuantizeGrid::quantizeParamID);
-    quantize->setValueNotifyingHost (quantize->convertTo0to1 ((float) QuantizeGrid::FREE));
+    LooperRig rig (rate, blockSize);
+    rig.setChoice (QuantizeGrid::quantizeParamID, QuantizeGrid::FREE);
+    auto& looper = rig.looper;
 
     auto& engine = looper.looperProc;
     auto& transport = engine.transportManager;
@@ -569,7 +565,6 @@ TEST (WaveformView, RefreshesAndPaintsWhileTheAudioThreadRecordsAGrowingFirstLoo
     audio.join();
     queue.drain();
     EXPECT_EQ (allocations.load(), 0u) << "the audio thread allocated";
-    looper.setPlayHead (nullptr);
 }
 
 //==============================================================================
