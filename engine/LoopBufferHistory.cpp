@@ -571,7 +571,8 @@ LoopBufferHistory::Layer LoopBufferHistory::copyCommittedLayer()
     }
     // Copied without writeLock, so that a save or an export never makes the audio thread skip
     // a write. While no overdub runs nobody writes the layer that plays (an overdub that begins
-    // meanwhile moves onto another buffer); a running overdub writes it until its commit, so
+    // meanwhile moves onto another buffer, and one that begins during a Double or Half waits for
+    // the working copy after the new step); a running overdub writes it until its commit, so
     // the copy is of the step before it.
     const int index = std::min ((int) layers.size() - 1, currentIndex.load());
     const Layer* source = layers[(size_t) index].get();
@@ -611,38 +612,53 @@ bool LoopBufferHistory::doubleOrHalve (bool refuse, bool half)
     if (! half && 2LL * getLayerLength() > getMaxLayerSamples())
         return false; // a doubled loop past the recording buffer's limit is refused
 
-    beginNewLayer();
-
-    int newLength = 0;
+    // Done in one hold of structureLock, without a begin of its own: an overdub that the audio
+    // thread starts meanwhile finds nothing handed over, waits, and moves onto the working copy
+    // pushed after the new step. It never records into the step this makes.
+    const juce::SpinLock::ScopedLockType lock (structureLock);
+    settleBeginLocked();
+    if (isOverdubbing())
     {
-        const juce::SpinLock::ScopedLockType lock (structureLock);
-        settleBeginLocked();
-        const int index = std::min ((int) layers.size() - 1, currentIndex.load());
-        auto& layer = layers[(size_t) index];
-        const int length = layer->getNumSamples();
-        newLength = half ? std::max (length / 2, minimumLoopSamples) : 2 * length;
-
-        std::unique_ptr<Layer> edited;
-        bool newEnd = false;
-        {
-            const juce::SpinLock::ScopedLockType write (writeLock);
-            edited = copyOf (*layer, newLength);
-            if (half)
-                newEnd = ! continuesLikeItsStart (*layer, newLength);
-        }
-        if (! half)
-            for (int c = 0; c < edited->getNumChannels(); ++c)
-                edited->copyFrom (c, length, *edited, c, 0, length);
-        // Only an edge that is new is faded: the loop's own start and end were faded when it was
-        // recorded, and doubling joins them as the loop always did. Halving makes a new end unless
-        // the loop goes on after the cut as it does after its start (a doubled loop).
-        if (newEnd)
-            applyEndFade (*edited, newLength);
-        retireLocked (std::exchange (layer, std::move (edited)));
-        publishLocked();
-        freeRetiredLocked();
+        // An overdub began since the check above and records on: the edit gives way to it.
+        prepareNextLayerLocked (false);
+        return false;
     }
-    commitLayer (newLength, false, false);
+
+    const int index = std::min ((int) layers.size() - 1, currentIndex.load());
+    const auto& layer = *layers[(size_t) index];
+    const int length = layer.getNumSamples();
+    const int newLength = half ? std::max (length / 2, minimumLoopSamples) : 2 * length;
+
+    std::unique_ptr<Layer> edited;
+    bool newEnd = false;
+    {
+        const juce::SpinLock::ScopedLockType write (writeLock);
+        edited = copyOf (layer, newLength);
+        if (half)
+            newEnd = ! continuesLikeItsStart (layer, newLength);
+    }
+    if (! half)
+        for (int c = 0; c < edited->getNumChannels(); ++c)
+            edited->copyFrom (c, length, *edited, c, 0, length);
+    // Only an edge that is new is faded: the loop's own start and end were faded when it was
+    // recorded, and doubling joins them as the loop always did. Halving makes a new end unless
+    // the loop goes on after the cut as it does after its start (a doubled loop).
+    if (newEnd)
+        applyEndFade (*edited, newLength);
+
+    // The new step follows the current one, in place of its working copy (or of undone steps).
+    while ((int) layers.size() > index + 1)
+    {
+        retireLocked (std::move (layers.back()));
+        layers.pop_back();
+    }
+    layers.push_back (std::move (edited));
+    // Counted with the working copy that the push adds before the index moves onto the new
+    // step, so that a beginning overdub never takes the new step for the layer to move onto.
+    layerCount = (int) layers.size() + 1;
+    currentIndex = index + 1;
+    pushLocked (false);
+    freeRetiredLocked();
     return true;
 }
 

@@ -417,6 +417,91 @@ TEST (LooperEngine, savesDuringAnOverdubNeverMakeTheAudioThreadSkipAWrite)
         ASSERT_EQ (loop.getSample (0, (position + k) % length), EngineRig::in (firstInput + k)) << k;
 }
 
+// The Overdub action arms a recording that the audio thread starts in its next block, and a
+// Double pressed just before may still be editing then. Whichever comes first, the overdub is
+// known as one and records on a working copy, never into the step the Double makes: saves copy
+// that step meanwhile without waiting on the overdub's writes, and Undo after it brings the step
+// back without the overdub.
+TEST (LooperEngine, anOverdubStartingDuringADoubleNeverRecordsIntoTheCommittedStep)
+{
+    EngineRig rig;
+    const int length = 48000;
+    juce::AudioBuffer<float> silence (2, length); // a new buffer's samples are undefined until cleared
+    silence.clear();
+    rig.history().replaceHistory (std::move (silence), 48000.0);
+    rig.history().undoRedo.dispatchPendingMessages();
+    rig.transport().armRecording (true); // the Overdub action
+
+    // The write lock is held elsewhere (as a copy may hold it), so the Double stops at its own
+    // copy while it holds the history; the audio thread's next block starts the overdub then.
+    std::atomic<bool> doubleReturned { false };
+    std::atomic<bool> sawTheHistoryHeld { false };
+    std::thread audio ([&] {
+        const juce::SpinLock::ScopedLockType write (rig.history().writeLock);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (! doubleReturned.load() && std::chrono::steady_clock::now() < deadline)
+        {
+            if (! rig.history().structureLock.tryEnter())
+            {
+                sawTheHistoryHeld = true;
+                break;
+            }
+            rig.history().structureLock.exit();
+            std::this_thread::yield();
+        }
+        rig.process();
+    });
+    const bool doubled = rig.history().doubleOrHalve (false, false);
+    doubleReturned = true;
+    audio.join();
+    rig.drain();
+    ASSERT_TRUE (sawTheHistoryHeld.load());
+    ASSERT_EQ (rig.transport().getState(), TransportState::Recording);
+    EXPECT_TRUE (rig.history().isOverdubbing());
+
+    auto isSilent = [] (const juce::AudioBuffer<float>& b) {
+        for (int c = 0; c < b.getNumChannels(); ++c)
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                if (b.getSample (c, i) != 0.0f)
+                    return false;
+        return true;
+    };
+
+    const int skippedBefore = rig.engine().skippedWrites.load();
+    std::atomic<bool> done { false };
+    std::thread overdub ([&] {
+        for (int b = 0; b < 40; ++b)
+        {
+            rig.process();
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        }
+        done = true;
+    });
+    int saves = 0, savesWithTheOverdub = 0, savesOfAnotherLength = 0;
+    while (! done.load())
+    {
+        rig.drain();
+        const auto copy = rig.history().copyCommittedLayer();
+        ++saves;
+        savesOfAnotherLength += copy.getNumSamples() != (doubled ? 2 * length : length) ? 1 : 0;
+        savesWithTheOverdub += isSilent (copy) ? 0 : 1;
+    }
+    overdub.join();
+    rig.drain();
+    EXPECT_GT (saves, 0);
+    EXPECT_EQ (savesWithTheOverdub, 0);
+    EXPECT_EQ (savesOfAnotherLength, 0);
+    EXPECT_EQ (rig.engine().skippedWrites.load(), skippedBefore);
+
+    rig.transport().togglePlay (true); // Play ends the overdub
+    rig.drain();
+    EXPECT_FALSE (isSilent (rig.history().copyCurrentLayer()));
+    ASSERT_TRUE (rig.history().undo());
+    const auto step = rig.history().copyCurrentLayer();
+    EXPECT_EQ (step.getNumSamples(), doubled ? 2 * length : length);
+    EXPECT_TRUE (isSilent (step));
+}
+
 TEST (LooperEngine, theOldestStepIsPoppedOnceTheLayerLimitIsReached)
 {
     EngineRig rig;
