@@ -541,6 +541,9 @@ TEST (WaveformView, RefreshesAndPaintsWhileTheAudioThreadRecordsAGrowingFirstLoo
         tick();
         EXPECT_TRUE (cacheIsMonoOf (view.getCache(), history.copyCurrentLayer(), engine.getLoopLengthSamples()));
         pause = false;
+        // Until the audio thread has seen the resume, its "resting" is stale: the next pause
+        // must not take it as an answer while a block may already be running.
+        tickUntil ("the audio thread to resume", [&] { return ! resting.load(); });
     };
 
     transport.armRecording (false);
