@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -78,7 +79,13 @@ int main (int argc, char** argv)
     setenv ("XDG_CONFIG_HOME", folder.getFullPathName().toRawUTF8(), 1);
 
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks (&reporter);
+    {
+        // The framework lives for the whole run and shuts down here, before the program's
+        // static destructors: a benchmark that kept it alive in a static shut it down after
+        // the statics it needs were gone.
+        const juce::ScopedJuceInitialiser_GUI juce;
+        benchmark::RunSpecifiedBenchmarks (&reporter);
+    }
     benchmark::Shutdown();
     folder.deleteRecursively();
     return 0;

@@ -30,7 +30,6 @@ struct BenchFolder
 
 BenchFolder& benchFolder()
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
     static BenchFolder f;
     return f;
 }
