@@ -436,8 +436,10 @@ TEST (LooperEngine, anOverdubStartingDuringADoubleNeverRecordsIntoTheCommittedSt
     // copy while it holds the history; the audio thread's next block starts the overdub then.
     std::atomic<bool> doubleReturned { false };
     std::atomic<bool> sawTheHistoryHeld { false };
+    std::atomic<bool> holdingTheWriteLock { false };
     std::thread audio ([&] {
         const juce::SpinLock::ScopedLockType write (rig.history().writeLock);
+        holdingTheWriteLock = true;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
         while (! doubleReturned.load() && std::chrono::steady_clock::now() < deadline)
         {
@@ -451,6 +453,9 @@ TEST (LooperEngine, anOverdubStartingDuringADoubleNeverRecordsIntoTheCommittedSt
         }
         rig.process();
     });
+    // Only once the lock is held elsewhere: a Double that ran first would never stop.
+    while (! holdingTheWriteLock.load())
+        std::this_thread::yield();
     const bool doubled = rig.history().doubleOrHalve (false, false);
     doubleReturned = true;
     audio.join();
