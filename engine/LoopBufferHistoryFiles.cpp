@@ -183,13 +183,18 @@ bool LoopBufferHistory::loadLoopFile (const juce::File& file)
     reader.reset();
 
     // A float file can hold NaN or infinities; they would only make the output guard mute us.
-    for (int c = 0; c < fileChannels; ++c)
-    {
-        auto* samples = loop.getWritePointer (c);
-        for (int i = 0; i < n; ++i)
-            if (! std::isfinite (samples[i]))
-                samples[i] = 0.0f;
-    }
+    // Huge finite values can still overflow in the mix-down or the rate conversion below, so
+    // the loop is cleaned again once it is in its final form.
+    const auto zeroNonFinite = [] (Layer& layer) {
+        for (int c = 0; c < layer.getNumChannels(); ++c)
+        {
+            auto* samples = layer.getWritePointer (c);
+            for (int i = 0; i < layer.getNumSamples(); ++i)
+                if (! std::isfinite (samples[i]))
+                    samples[i] = 0.0f;
+        }
+    };
+    zeroNonFinite (loop);
 
     // The engine works with the history's channel count: a mono file plays on both channels, a
     // stereo file into a mono looper is mixed down.
@@ -211,6 +216,7 @@ bool LoopBufferHistory::loadLoopFile (const juce::File& file)
 
     if (fileRate != rate && n > 0 && ! resampleLoop (loop, n, fileRate, rate, minimumLoopSamples))
         return false;
+    zeroNonFinite (loop);
 
     replaceHistory (std::move (loop), rate);
     return true;
