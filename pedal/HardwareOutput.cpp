@@ -15,12 +15,14 @@ bool parameterIsOn (LooperController& looper, const char* parameterID)
 
 HardwareOutput::HardwareOutput()
 {
+    linkRestoreTimer.onTimeout = [this] { restoreLinkSwitch(); };
     connector->addListener (this);
 }
 
 HardwareOutput::~HardwareOutput()
 {
     queuedWorkGuard.invalidate();
+    linkRestoreTimer.cancel();
     connector->removeListener (this);
     loopers.clear();
 }
@@ -185,7 +187,7 @@ void HardwareOutput::announceCompletion (ActionID id, int n)
             masterLooperNumber = -1;
             connector->pedalOutputs[(size_t) pedal]->sendMessageNow (PedalMessage::masterLoopDone());
             if (link->isLinkEnabled() != link->linkEnabledToRestore.load())
-                juce::Timer::callAfterDelay (linkRestoreDelayMs, queuedWorkGuard.wrap ([this] { restoreLinkSwitch(); }));
+                linkRestoreTimer.startOnce (linkRestoreDelayMs);
         }
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/OneShotTimer.h"
 #include "pedal/HardwareConnector.h"
 #include "pedal/HardwareTempoBlink.h"
 #include "pedal/PedalMessage.h"
@@ -93,8 +94,10 @@ private:
     juce::SharedResourcePointer<LinkInterface> link;
     juce::SharedResourcePointer<HardwareConnector> connector;
     HardwareTempoBlink tempoBlink;
+    // Puts the Link switch back after the master loop's end; goes (and cancels) with this object.
+    kit::OneShotTimer linkRestoreTimer;
     juce::SharedResourcePointer<KW7MainThreadAction> mainThreadAction;
-    // Last: queued work and the delayed Link restore are skipped once this object goes.
+    // Last: queued work is skipped once this object goes.
     KW7MainThreadAction::Guard queuedWorkGuard;
 
     JUCE_DECLARE_NON_COPYABLE (HardwareOutput)

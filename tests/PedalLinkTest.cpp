@@ -115,9 +115,8 @@ TEST_F (PedalLinkNetns, theMasterLoopsEndPutsTheLinkSwitchBackAfterOnePointFiveS
     finishMasterLoop();
     EXPECT_TRUE (link().isLinkEnabled());
     ASSERT_TRUE (waitUntil ([&] { return ! link().isLinkEnabled(); }, 5000));
-    // The framework's timers may run a little early or late on a busy machine: what matters is
-    // that the switch came back well after the done message, not with it.
-    EXPECT_GE (juce::Time::getMillisecondCounter() - doneAt, (juce::uint32) HardwareOutput::linkRestoreDelayMs - 250);
+    // Never early, however busy the message thread was when the delay started.
+    EXPECT_GE (juce::Time::getMillisecondCounter() - doneAt, (juce::uint32) HardwareOutput::linkRestoreDelayMs);
 }
 
 TEST_F (PedalLinkNetns, theDelayedRestoreNeverOutlivesThePedalOutput)

@@ -95,7 +95,7 @@ PluginEditor::PluginEditor (Looper& l, juce::AudioProcessorValueTreeState& param
 PluginEditor::~PluginEditor()
 {
     openGLContext.detach();
-    settingsHideTimer.stopTimer();
+    settingsHideTimer.cancel();
     juce::Desktop::getInstance().getAnimator().cancelAnimation (&settingsPanel, false);
     settingsPanel.setLookAndFeel (nullptr);
 }
@@ -145,7 +145,7 @@ void PluginEditor::toggleSettingsPanel()
     // Showing while a fade-out is still pending cancels the pending hide; otherwise it would
     // make the panel invisible right after it was brought back.
     settingsShown = true;
-    settingsHideTimer.stopTimer();
+    settingsHideTimer.cancel();
     settingsPanel.setVisible (true);
     animator.animateComponent (&settingsPanel, target, 1.0f, settingsFadeMs, false, 1.0, 1.0);
 }

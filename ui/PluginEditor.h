@@ -4,6 +4,7 @@
 #include <juce_opengl/juce_opengl.h>
 
 #include "kit/LNFAllocator.h"
+#include "kit/OneShotTimer.h"
 #include "ui/ControlsComponent.h"
 #include "ui/LogoComponent.h"
 #include "ui/SettingsComponent.h"
@@ -70,34 +71,6 @@ public:
     SettingsComponent& getSettingsPanel() noexcept { return settingsPanel; }
 
 private:
-    /** Calls back once, never before its delay has passed: a framework timer started between
-        two of its thread's ticks may fire a few milliseconds early, so it checks the clock. */
-    struct HideTimer : juce::Timer
-    {
-        std::function<void()> onTimeout;
-
-        void startOnce (int delayMs)
-        {
-            deadline = juce::Time::getMillisecondCounterHiRes() + delayMs;
-            startTimer (delayMs);
-        }
-
-        void timerCallback() override
-        {
-            const auto left = deadline - juce::Time::getMillisecondCounterHiRes();
-            if (left > 0.0)
-            {
-                startTimer (juce::jmax (1, (int) std::ceil (left)));
-                return;
-            }
-            stopTimer();
-            if (onTimeout)
-                onTimeout();
-        }
-
-    private:
-        double deadline = 0.0;
-    };
 
     Looper& looper;
     juce::ComponentBoundsConstrainer constrainer;
@@ -113,7 +86,7 @@ private:
     SvgViewComponent background;
 
     bool settingsShown = false;
-    HideTimer settingsHideTimer;
+    kit::OneShotTimer settingsHideTimer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)
 };
