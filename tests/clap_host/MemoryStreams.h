@@ -46,7 +46,9 @@ public:
             auto& me = *static_cast<MemoryInputStream*> (s->ctx);
             ++me.calls;
             const auto n = (std::size_t) std::min<std::uint64_t> ({ size, (std::uint64_t) me.chunk, me.data.size() - me.position });
-            std::memcpy (buffer, me.data.data() + me.position, n);
+            // An empty state has no data pointer at all: copying nothing from it is still undefined.
+            if (n > 0)
+                std::memcpy (buffer, me.data.data() + me.position, n);
             me.position += n;
             return (std::int64_t) n;
         };
