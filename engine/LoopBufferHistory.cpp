@@ -662,6 +662,37 @@ bool LoopBufferHistory::doubleOrHalve (bool refuse, bool half)
     return true;
 }
 
+bool LoopBufferHistory::scramble (bool refuse, int sliceLength, const ScrambleShuffle& shuffle)
+{
+    if (refuse || isEmpty() || sliceLength <= 0)
+        return false;
+
+    beginNewLayer();
+
+    int length = 0;
+    {
+        const juce::SpinLock::ScopedLockType lock (structureLock);
+        settleBeginLocked();
+        const int index = std::min ((int) layers.size() - 1, currentIndex.load());
+        auto& layer = layers[(size_t) index];
+        length = layer->getNumSamples();
+
+        std::unique_ptr<Layer> edited;
+        {
+            const juce::SpinLock::ScopedLockType write (writeLock);
+            edited = copyOf (*layer, length);
+        }
+        if (scrambleLoopBuffer (sliceLength, *edited, shuffle))
+            applyEdgeFades (*edited, length);
+        retireLocked (std::exchange (layer, std::move (edited)));
+        publishLocked();
+        freeRetiredLocked();
+    }
+    commitLayer (length, false, false);
+    markWholeLayerDirty();
+    return true;
+}
+
 //==============================================================================
 // The first recording's buffer
 

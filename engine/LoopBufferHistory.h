@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include "engine/LoopScramble.h"
 #include "engine/LoopStartCorrection.h"
 #include "engine/UndoRedoHelper.h"
 #include "processor/KW7MainThreadAction.h"
@@ -99,6 +100,12 @@ public:
         loop is empty, or a doubled loop would be longer than getMaxLayerSamples(). Only a new
         edge is faded: the end that halving cuts into the loop. */
     bool doubleOrHalve (bool refuse, bool half);
+
+    /** Cuts the loop into slices of sliceLength samples and puts them back in a random order
+        (or the one shuffle gives) as a new undo step, also when nothing moved. Refused (false)
+        when refuse is set, the loop is empty or the slice length is 0 or below. The loop's ends
+        are faded only when slices moved, since a loop that keeps its order keeps its edges. */
+    bool scramble (bool refuse, int sliceLength, const ScrambleShuffle& shuffle = {});
 
     /** Gives a first recording that is under way a buffer of the new length, keeping what was
         recorded (the recording finisher's trim or extension). False when no first loop records.

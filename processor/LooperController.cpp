@@ -400,11 +400,7 @@ void LooperController::buildActionMap()
     add (ActionID::DoubleLoop, [this] { history->doubleOrHalve (isRecording(), false); }, { transportTrigger }, loopIsEditable);
     add (ActionID::HalfLoop, [this] { history->doubleOrHalve (isRecording(), true); }, { transportTrigger }, loopIsEditable);
     add (ActionID::ScrambleLoop,
-         [this] {
-             if (isEmpty() || isRecording())
-                 return;
-             // The scramble edit over slices of one "loop_subdiv" step joins here.
-         },
+         [this, t] { history->scramble (isRecording(), t->grid.getSubdivisionSamples (processor.getSampleRate())); },
          { transportTrigger }, loopIsEditable);
 
     add (ActionID::ReverseOn, [this] { setParameter (TransportManager::reverseParamID, 1.0f); },

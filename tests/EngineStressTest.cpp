@@ -101,7 +101,15 @@ TEST (EngineStress, audioThreadKeepsRunningWhileTheLoopIsEditedAndGrown)
             case 5: history.redo(); break;
             case 6: if (random() % 4 == 0) engine.clear(); break;
             case 7: setParameter (looper, TransportManager::reverseParamID, (float) (random() % 2)); break;
-            case 8: history.doubleOrHalve (transport.getState() == TransportState::Recording, random() % 2 == 0); break;
+            case 8:
+            {
+                const bool recording = transport.getState() == TransportState::Recording;
+                if (const auto pick = random() % 3; pick < 2)
+                    history.doubleOrHalve (recording, pick == 0);
+                else
+                    history.scramble (recording, (int) (random() % 20000) - 100);
+                break;
+            }
             case 9: transport.stop(); break;
             default: setParameter (looper, "fb", (float) (random() % 100) / 100.0f); break;
         }
