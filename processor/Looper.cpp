@@ -81,6 +81,7 @@ Looper::Looper()
     juce::Logger::writeToLog (getDiagnosticsInfo());
     controller = std::make_unique<LooperController> (*this);
     soloMute = std::make_unique<SoloMuteProcessor> (parameters, controller.get());
+    metronome = std::make_unique<MetronomeProcessor> (parameters, looperProc.transportManager, controller->getSessionModeManager());
 
     feedbackValue = parameters.getRawParameterValue (feedbackParamID);
 }
@@ -113,6 +114,7 @@ void Looper::prepareToPlay (double sampleRate, int samplesPerBlock)
     fadeManager.setSampleRate (sampleRate);
     retroManager.prepare (sampleRate, samplesPerBlock);
     soloMute->prepare (sampleRate, samplesPerBlock);
+    metronome->prepare (sampleRate, samplesPerBlock);
     midiSliceSettings.sampleRate = sampleRate;
     positionInfo = {};
     positionInfo.bpm = 120.0;
@@ -167,7 +169,7 @@ void Looper::processStereoBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         fadeManager.process (buffer);
     }
 
-    // The metronome joins here, before the solo/mute stage.
+    metronome->process (buffer, getPlayHead());
     soloMute->process (buffer);
 
     OutputGuard::apply (buffer);

@@ -10,6 +10,7 @@
 #include "kit/PluginLogger.h"
 #include "engine/FadeManager.h"
 #include "engine/LooperProc.h"
+#include "engine/MetronomeProcessor.h"
 #include "engine/MidiSliceSettings.h"
 #include "engine/RetroActiveLoopStartManager.h"
 #include "processor/ActionOnBeat.h"
@@ -112,6 +113,8 @@ public:
     /** Mute and solo on the whole output. Built after the controller and destroyed before it, so
         the solo registry never reaches this looper's controller once it is gone. */
     std::unique_ptr<SoloMuteProcessor> soloMute;
+    /** The click on every beat; reads the controller's session modes, so it too goes first. */
+    std::unique_ptr<MetronomeProcessor> metronome;
 
     /** The editor's scale, saved and restored as "resize_pct". */
     float editorScale = 1.3f;
