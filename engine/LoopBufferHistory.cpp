@@ -664,7 +664,7 @@ bool LoopBufferHistory::doubleOrHalve (bool refuse, bool half)
 
 bool LoopBufferHistory::scramble (bool refuse, int sliceLength, const ScrambleShuffle& shuffle)
 {
-    if (refuse || isEmpty() || sliceLength <= 0)
+    if (refuse || isEmpty() || isOverdubbing() || sliceLength <= 0)
         return false;
 
     beginNewLayer();

@@ -103,8 +103,9 @@ public:
 
     /** Cuts the loop into slices of sliceLength samples and puts them back in a random order
         (or the one shuffle gives) as a new undo step, also when nothing moved. Refused (false)
-        when refuse is set, the loop is empty or the slice length is 0 or below. The loop's ends
-        are faded only when slices moved, since a loop that keeps its order keeps its edges. */
+        when refuse is set, the loop is empty, an overdub records or the slice length is 0 or
+        below. Like doubleOrHalve it fades only a new edge: the loop's ends, when the scramble
+        made a new join of its end into its start. */
     bool scramble (bool refuse, int sliceLength, const ScrambleShuffle& shuffle = {});
 
     /** Gives a first recording that is under way a buffer of the new length, keeping what was

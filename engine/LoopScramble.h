@@ -19,12 +19,14 @@ using ScrambleShuffle = std::function<void (std::vector<ScrambleSlice>&)>;
 
 constexpr int scrambleOverlapSamples = 128;
 
-/** Cuts the layer into whole slices of sliceLength samples with their overlaps and returns the
-    position after the last whole slice. No slices for a slice length of 0 or below. */
+/** Cuts the layer into whole slices of sliceLength samples with their overlaps (128 samples, or
+    half a slice when slices are shorter than 256) and returns the position after the last whole
+    slice. No slices for a slice length of 0 or below. */
 int cutIntoSlices (int sliceLength, std::vector<ScrambleSlice>& slices, const juce::AudioBuffer<float>& layer);
 
-/** Shuffles the layer's whole slices in place, joining them with linear crossfades; the samples
-    after the last whole slice keep their content. Without a shuffle, a uniformly random order
-    (Fisher-Yates over a Mersenne Twister seeded from the system's random device). Returns
-    whether any slice moved. */
+/** Shuffles the layer's whole slices in place, joining them with linear crossfades except where
+    two slices were neighbours before; the samples after the last whole slice keep their content.
+    Without a shuffle, a uniformly random order (Fisher-Yates over a Mersenne Twister seeded from
+    the system's random device). Returns whether the loop's own join (its end into its start)
+    is a new one, which then wants the edge fades. */
 bool scrambleLoopBuffer (int sliceLength, juce::AudioBuffer<float>& layer, const ScrambleShuffle& shuffle = {});
