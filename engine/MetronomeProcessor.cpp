@@ -82,9 +82,14 @@ bool MetronomeProcessor::renderClicks (int n, juce::AudioPlayHead* playHead)
                 {
                     const int s = (int) next;
                     synthesiser.renderNextBlock (out, events, 0, s);
-                    synthesiser.noteOn (0, clickNote, 1.0f);
+                    // A beat that comes while the last click still rings (a host that jumps
+                    // back, a very fast tempo) cuts that click first. The one voice would be
+                    // stolen with the same cut, but the synthesiser's stealing allocates.
+                    if (synthesiser.getVoice (0)->isVoiceActive())
+                        synthesiser.allNotesOff (0, false);
+                    synthesiser.noteOn (clickChannel, clickNote, 1.0f);
                     synthesiser.renderNextBlock (out, events, s, n - s);
-                    synthesiser.noteOff (0, clickNote, 1.0f, true);
+                    synthesiser.noteOff (clickChannel, clickNote, 1.0f, true);
                     return true;
                 }
             }

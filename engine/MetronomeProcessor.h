@@ -22,6 +22,9 @@ class MetronomeProcessor
 public:
     static constexpr const char* paramID = "metronome_on_off";
     static constexpr int clickNote = 20;
+    /** MIDI channels count from 1: the synthesiser indexes its per-channel pitch-wheel table
+        with channel - 1, so a note on channel 0 would read before that table. */
+    static constexpr int clickChannel = 1;
 
     MetronomeProcessor (juce::AudioProcessorValueTreeState& parameters, TransportManager& transport,
                         SessionModeManager& session);

@@ -1,5 +1,6 @@
 #include "processor/SessionModeManager.h"
 #include "support/AllocationCounter.h"
+#include "support/ControllerRig.h"
 #include "support/FakePlayHead.h"
 #include "support/LooperRig.h"
 #include "ui/EmbeddedResources.h"
@@ -8,12 +9,13 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
+// Not `rate`: inside the rig that name is the base rig's member, unset while the base is built.
+constexpr double clickRate = 48000.0;
 constexpr int block = 512;
 
 struct MetronomeRig : LooperRig
 {
-    MetronomeRig() : LooperRig (rate, block)
+    MetronomeRig() : LooperRig (clickRate, block)
     {
         set (MetronomeProcessor::paramID, 1.0f);
         clock.playing = true;
@@ -27,7 +29,7 @@ struct MetronomeRig : LooperRig
         juce::AudioBuffer<float> b (2, n);
         b.clear();
         metronome().process (b, &clock);
-        clock.advance (n, rate);
+        clock.advance (n, clickRate);
         return b;
     }
 
@@ -91,10 +93,13 @@ TEST (Metronome, clicksOncePerBeatOverABarOfThreeAndOfFour)
         const int beat = 24000; // 120 BPM at 48 kHz
         std::vector<int> onsets;
         int lastSound = -100000;
-        for (int b = 0; b * block < numerator * beat; ++b)
+        // Blocks over the whole bar; the block that holds the bar's last sample also holds the
+        // next bar's first beat, which is not counted.
+        const int bar = numerator * beat;
+        for (int b = 0; b * block < bar; ++b)
         {
             const auto out = rig.click();
-            for (int i = 0; i < block; ++i)
+            for (int i = 0; i < block && b * block + i < bar; ++i)
                 if (out.getSample (0, i) != 0.0f)
                 {
                     const int at = b * block + i;
@@ -180,7 +185,7 @@ TEST (Metronome, addsTheClickAtFullLevelIntoEveryChannelWithoutAllocating)
     ASSERT_NE (reader, nullptr);
     juce::AudioBuffer<float> sample ((int) reader->numChannels, (int) reader->lengthInSamples);
     reader->read (&sample, 0, sample.getNumSamples(), 0, true, true);
-    const double ratio = std::pow (2.0, 20.0 / 12.0) * reader->sampleRate / rate;
+    const double ratio = std::pow (2.0, 20.0 / 12.0) * reader->sampleRate / clickRate;
 
     MetronomeRig rig;
     rig.clock.ppq = 4.0;
@@ -215,7 +220,49 @@ TEST (Metronome, addsTheClickAtFullLevelIntoEveryChannelWithoutAllocating)
     for (int b = 0; b < 100; ++b)
     {
         rig.metronome().process (out, &rig.clock);
-        rig.clock.advance (block, rate);
+        rig.clock.advance (block, clickRate);
     }
     EXPECT_EQ (counter.count(), 0u);
+}
+
+// Through the whole processor: the metronome rests while the transport records with its master
+// flag, which a master recording and every overdub set, and clicks from the first block after.
+TEST (Metronome, restsThroughAMasterRecordingAndAnOverdubAndClicksInTheFirstBlockAfter)
+{
+    ControllerRig rig;
+    rig.input = LooperRig::silence; // the output is the click alone
+    rig.set (MetronomeProcessor::paramID, 1.0f);
+    rig.head.playing = true;
+
+    // Half a beat of blocks (no beat, a click before rings out), then one block from a beat.
+    auto clicksOnBeat = [&rig] (double beat) {
+        rig.head.ppq = beat - 0.5;
+        rig.blocks (6);
+        rig.head.ppq = beat;
+        const bool heard = ! isSilent (rig.process());
+        rig.settle();
+        return heard;
+    };
+
+    EXPECT_TRUE (clicksOnBeat (1.0));
+    rig.request (ActionID::RecordMaster);
+    rig.settle();
+    EXPECT_TRUE (rig.transport().isMaster());
+    EXPECT_FALSE (clicksOnBeat (2.0));
+    EXPECT_EQ (rig.controller().getLooperState(), LooperState::Recording);
+    rig.request (ActionID::Play); // ends the master recording
+    rig.settle();
+    EXPECT_FALSE (rig.history().isEmpty());
+    rig.head.ppq = 3.0;
+    EXPECT_FALSE (isSilent (rig.process())) << "the first block after the recording";
+    rig.settle();
+
+    rig.request (ActionID::Overdub);
+    rig.settle();
+    EXPECT_FALSE (clicksOnBeat (4.0));
+    EXPECT_EQ (rig.controller().getLooperState(), LooperState::Overdubbing);
+    rig.request (ActionID::Play); // ends the overdub
+    rig.settle();
+    EXPECT_EQ (rig.controller().getLooperState(), LooperState::Playing);
+    EXPECT_TRUE (clicksOnBeat (5.0));
 }
