@@ -87,7 +87,12 @@ double snapToWholeSample (double samples) noexcept
 
 int QuantizeGrid::quarterNotesToSamples (double quarterNotes, double sampleRate) const noexcept
 {
-    const double samples = snapToWholeSample (quarterNotes / getBpm() * 60.0 * sampleRate);
+    return quarterNotesToSamples (quarterNotes, getBpm(), sampleRate);
+}
+
+int QuantizeGrid::quarterNotesToSamples (double quarterNotes, double bpm, double sampleRate) noexcept
+{
+    const double samples = snapToWholeSample (quarterNotes / bpm * 60.0 * sampleRate);
     if (! (samples > 0.0))
         return 0;
     if (samples >= (double) std::numeric_limits<int>::max())
@@ -133,6 +138,18 @@ int QuantizeGrid::roundUpToGrid (int length, double sampleRate) const noexcept
 int QuantizeGrid::getSubdivisionSamples (double sampleRate) const noexcept
 {
     return quarterNotesToSamples (getSubdivisionBeats (getSubdivisionIndex(), getNumerator()), sampleRate);
+}
+
+void QuantizeGrid::publishTempoAndMeter() noexcept
+{
+    publishedBpm.store (getBpm(), std::memory_order_relaxed);
+    publishedNumerator.store (getNumerator(), std::memory_order_relaxed);
+}
+
+int QuantizeGrid::getPublishedSubdivisionSamples (double sampleRate) const noexcept
+{
+    const int numerator = publishedNumerator.load (std::memory_order_relaxed);
+    return quarterNotesToSamples (getSubdivisionBeats (getSubdivisionIndex(), numerator), publishedBpm.load (std::memory_order_relaxed), sampleRate);
 }
 
 double QuantizeGrid::samplesToQuarterNotes (int samples, double sampleRate) const noexcept

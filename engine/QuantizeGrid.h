@@ -2,6 +2,8 @@
 
 #include "engine/ParameterHelpers.h"
 
+#include <atomic>
+
 /**
     The quantise grid: where recordings and playback may start, over the position record.
 
@@ -41,6 +43,15 @@ public:
     /** One "loop_subdiv" step in samples. */
     int getSubdivisionSamples (double sampleRate) const noexcept;
 
+    /** The audio thread, once per block after the position record was refreshed: keeps the
+        tempo and numerator for other threads, which must not read the record while the audio
+        thread writes it. */
+    void publishTempoAndMeter() noexcept;
+
+    /** getSubdivisionSamples at the last block's tempo and numerator, for any thread (the
+        message thread's loop edits). 120 BPM and 4 until a block has run. */
+    int getPublishedSubdivisionSamples (double sampleRate) const noexcept;
+
     /** samples / sampleRate / (60 / bpm). */
     double samplesToQuarterNotes (int samples, double sampleRate) const noexcept;
 
@@ -60,6 +71,10 @@ public:
 private:
     /** quarterNotes at the current tempo in samples, truncated and kept inside int range. */
     int quarterNotesToSamples (double quarterNotes, double sampleRate) const noexcept;
+    static int quarterNotesToSamples (double quarterNotes, double bpm, double sampleRate) noexcept;
+
+    std::atomic<double> publishedBpm { 120.0 };
+    std::atomic<int> publishedNumerator { 4 };
 };
 
 /** The quantise step in quarter notes; FREE and unknown values give 1. */

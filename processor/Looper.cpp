@@ -183,6 +183,7 @@ bool Looper::updateTransport()
         mainThreadAction->call (queuedWorkGuard.wrap ([this] { handleHostTransportStopped(); }));
 
     looperProc.loopLengthManager.setTempoAndMeter (positionInfo.bpm, positionInfo.timeSigNumerator);
+    looperProc.transportManager.grid.publishTempoAndMeter();
     looperProc.recordingFinisher.updateLookBackWindow (positionInfo.bpm);
     retroManager.updateLookBackWindows (positionInfo.bpm);
 

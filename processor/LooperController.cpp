@@ -400,7 +400,7 @@ void LooperController::buildActionMap()
     add (ActionID::DoubleLoop, [this] { history->doubleOrHalve (isRecording(), false); }, { transportTrigger }, loopIsEditable);
     add (ActionID::HalfLoop, [this] { history->doubleOrHalve (isRecording(), true); }, { transportTrigger }, loopIsEditable);
     add (ActionID::ScrambleLoop,
-         [this, t] { history->scramble (isRecording(), t->grid.getSubdivisionSamples (processor.getSampleRate())); },
+         [this, t] { history->scramble (isRecording(), t->grid.getPublishedSubdivisionSamples (processor.getSampleRate())); },
          { transportTrigger }, loopIsEditable);
 
     add (ActionID::ReverseOn, [this] { setParameter (TransportManager::reverseParamID, 1.0f); },

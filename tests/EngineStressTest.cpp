@@ -1,10 +1,12 @@
 // The audio thread processes blocks without pause while the message thread records, overdubs,
-// undoes, redoes, reverses, doubles and clears, and the worker pool grows the recording buffer.
+// undoes, redoes, reverses, doubles, halves, scrambles and clears, and the worker pool grows the
+// recording buffer and re-times the loop.
 // Built with ThreadSanitizer by the test script's third stage; in every build it checks that
 // nothing crashes, no block comes out with a NaN and the history's index stays in bounds.
 #include <gtest/gtest.h>
 
 #include "processor/Looper.h"
+#include "support/CapturingLogger.h"
 #include "support/FakePlayHead.h"
 #include "support/TestSignals.h"
 
@@ -125,5 +127,105 @@ TEST (EngineStress, audioThreadKeepsRunningWhileTheLoopIsEditedAndGrown)
     EXPECT_GT (blocks.load(), 100);
     EXPECT_GT (operations, 100);
     EXPECT_TRUE (historyInBounds (history));
+    looper.setPlayHead (nullptr);
+}
+
+// Double, half and scramble from the message thread while the audio thread plays and overdubs,
+// changes the tempo every few hundred blocks (each change re-times the loop on the worker pool
+// with processing suspended) and the loop is grown and shrunk by the edits themselves. Edits
+// wait for a running re-timing or land before it; either way the loop is never lost: it exists,
+// is audible and has a length the edits and re-timings can make.
+TEST (EngineStress, editsDuringOverdubsAndRetimingsNeverLoseTheLoop)
+{
+    constexpr double rate = 8000.0;
+    constexpr int blockSize = 128;
+    Looper looper;
+    FakePlayHead head;
+    head.playing = true;
+    looper.setPlayHead (&head);
+    looper.prepareToPlay (rate, blockSize);
+    setParameter (looper, QuantizeGrid::quantizeParamID, QuantizeGrid::FREE);
+    CapturingLogger log; // counts the re-timings
+
+    auto& engine = looper.looperProc;
+    auto& transport = engine.transportManager;
+    auto& history = engine.loopBufferHistory;
+    auto& queue = *looper.mainThreadAction;
+
+    juce::AudioBuffer<float> loop (2, 8000);
+    RampSignal::fill (loop, 1);
+    history.replaceHistory (std::move (loop), rate);
+    transport.togglePlay (false);
+
+    std::atomic<bool> running { true };
+    std::atomic<int> tempoChanges { 0 };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        long long index = 0;
+        for (int block = 0; running.load(); ++block)
+        {
+            // The play head belongs to this thread: the host moves its tempo here.
+            if (block % 300 == 299)
+            {
+                head.bpm = *head.bpm == 120.0 ? 90.0 : 120.0;
+                ++tempoChanges;
+            }
+            RampSignal::fill (buffer, index);
+            index += blockSize;
+            looper.processBlock (buffer, midi);
+            head.advance (blockSize, rate);
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        }
+    });
+
+    auto pumpFor = [&] (int milliseconds) {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            queue.drain();
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    };
+
+    std::mt19937 random (99);
+    int edits = 0;
+    const auto end = juce::Time::getMillisecondCounter() + 3000;
+    while (juce::Time::getMillisecondCounter() < end || tempoChanges.load() < 4)
+    {
+        const bool recording = transport.getState() == TransportState::Recording;
+        switch (random() % 6)
+        {
+            case 0: edits += history.doubleOrHalve (recording, history.getLayerLength() > 64000) ? 1 : 0; break;
+            case 1: edits += history.doubleOrHalve (recording, true) ? 1 : 0; break;
+            case 2: edits += history.scramble (recording, transport.grid.getPublishedSubdivisionSamples (rate)) ? 1 : 0; break;
+            case 3: transport.armRecording (true); break; // an overdub
+            case 4: if (recording) transport.togglePlay (true); break;
+            default: if (transport.getState() == TransportState::Stopped) transport.togglePlay (false); break;
+        }
+        ASSERT_TRUE (historyInBounds (history));
+        ASSERT_FALSE (history.isEmpty());
+        pumpFor ((int) (random() % 5));
+    }
+
+    running = false;
+    audio.join();
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+    while (engine.tempoChangeHandler.isRetiming() && juce::Time::getMillisecondCounter() < deadline)
+        pumpFor (5);
+    pumpFor (20);
+    ASSERT_FALSE (engine.tempoChangeHandler.isRetiming());
+
+    EXPECT_GT (edits, 20);
+    int retimings = 0;
+    for (const auto& line : log.lines())
+        retimings += line.startsWith ("Repitch stretching buffer") ? 1 : 0;
+    EXPECT_GE (retimings, 2);
+    EXPECT_FALSE (history.isEmpty());
+    EXPECT_TRUE (historyInBounds (history));
+    const auto layer = history.copyCurrentLayer();
+    EXPECT_GE (layer.getNumSamples(), LoopBufferHistory::minimumLoopSamples);
+    EXPECT_LE (layer.getNumSamples(), history.getMaxRetimedSamples());
+    EXPECT_GT (layer.getMagnitude (0, 0, layer.getNumSamples()), 0.0f) << "the loop went silent";
     looper.setPlayHead (nullptr);
 }

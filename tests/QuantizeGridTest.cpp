@@ -104,6 +104,11 @@ TEST (QuantizeGrid, subdivisionSamplesCountBarsByTheNumerator)
         rig.subdivision = (float) c.subdivision;
         rig.position.timeSigNumerator = c.numerator;
         EXPECT_EQ (rig.grid.getSubdivisionSamples (48000.0), c.expected) << c.subdivision << " in " << c.numerator;
+        // Other threads see the record as the audio thread last published it.
+        rig.position.bpm = 60.0;
+        rig.grid.publishTempoAndMeter();
+        rig.position.bpm = 30.0;
+        EXPECT_EQ (rig.grid.getPublishedSubdivisionSamples (48000.0), 2 * c.expected) << c.subdivision << " in " << c.numerator;
     }
 }
 
