@@ -605,13 +605,8 @@ void LoopBufferHistory::replaceHistoryLocked (std::unique_ptr<Layer> loop, doubl
     freeRetiredLocked();
 }
 
-bool LoopBufferHistory::doubleOrHalve (bool refuse, bool half)
+bool LoopBufferHistory::editCurrentLayer (const std::function<std::unique_ptr<Layer> (const Layer&)>& edit)
 {
-    if (refuse || isEmpty() || isOverdubbing())
-        return false;
-    if (! half && 2LL * getLayerLength() > getMaxLayerSamples())
-        return false; // a doubled loop past the recording buffer's limit is refused
-
     // Done in one hold of structureLock, without a begin of its own: an overdub that the audio
     // thread starts meanwhile finds nothing handed over, waits, and moves onto the working copy
     // pushed after the new step. It never records into the step this makes.
@@ -619,32 +614,13 @@ bool LoopBufferHistory::doubleOrHalve (bool refuse, bool half)
     settleBeginLocked();
     if (isOverdubbing())
     {
-        // An overdub began since the check above and records on: the edit gives way to it.
+        // An overdub began since the caller's check and records on: the edit gives way to it.
         prepareNextLayerLocked (false);
         return false;
     }
 
     const int index = std::min ((int) layers.size() - 1, currentIndex.load());
-    const auto& layer = *layers[(size_t) index];
-    const int length = layer.getNumSamples();
-    const int newLength = half ? std::max (length / 2, minimumLoopSamples) : 2 * length;
-
-    std::unique_ptr<Layer> edited;
-    bool newEnd = false;
-    {
-        const juce::SpinLock::ScopedLockType write (writeLock);
-        edited = copyOf (layer, newLength);
-        if (half)
-            newEnd = ! continuesLikeItsStart (layer, newLength);
-    }
-    if (! half)
-        for (int c = 0; c < edited->getNumChannels(); ++c)
-            edited->copyFrom (c, length, *edited, c, 0, length);
-    // Only an edge that is new is faded: the loop's own start and end were faded when it was
-    // recorded, and doubling joins them as the loop always did. Halving makes a new end unless
-    // the loop goes on after the cut as it does after its start (a doubled loop).
-    if (newEnd)
-        applyEndFade (*edited, newLength);
+    auto edited = edit (*layers[(size_t) index]);
 
     // The new step follows the current one, in place of its working copy (or of undone steps).
     while ((int) layers.size() > index + 1)
@@ -662,35 +638,56 @@ bool LoopBufferHistory::doubleOrHalve (bool refuse, bool half)
     return true;
 }
 
+bool LoopBufferHistory::doubleOrHalve (bool refuse, bool half)
+{
+    if (refuse || isEmpty() || isOverdubbing())
+        return false;
+    if (! half && 2LL * getLayerLength() > getMaxLayerSamples())
+        return false; // a doubled loop past the recording buffer's limit is refused
+
+    return editCurrentLayer ([this, half] (const Layer& layer) {
+        const int length = layer.getNumSamples();
+        const int newLength = half ? std::max (length / 2, minimumLoopSamples) : 2 * length;
+
+        std::unique_ptr<Layer> edited;
+        bool newEnd = false;
+        {
+            const juce::SpinLock::ScopedLockType write (writeLock);
+            edited = copyOf (layer, newLength);
+            if (half)
+                newEnd = ! continuesLikeItsStart (layer, newLength);
+        }
+        if (! half)
+            for (int c = 0; c < edited->getNumChannels(); ++c)
+                edited->copyFrom (c, length, *edited, c, 0, length);
+        // Only an edge that is new is faded: the loop's own start and end were faded when it was
+        // recorded, and doubling joins them as the loop always did. Halving makes a new end unless
+        // the loop goes on after the cut as it does after its start (a doubled loop).
+        if (newEnd)
+            applyEndFade (*edited, newLength);
+        return edited;
+    });
+}
+
 bool LoopBufferHistory::scramble (bool refuse, int sliceLength, const ScrambleShuffle& shuffle)
 {
     if (refuse || isEmpty() || isOverdubbing() || sliceLength <= 0)
         return false;
 
-    beginNewLayer();
-
-    int length = 0;
-    {
-        const juce::SpinLock::ScopedLockType lock (structureLock);
-        settleBeginLocked();
-        const int index = std::min ((int) layers.size() - 1, currentIndex.load());
-        auto& layer = layers[(size_t) index];
-        length = layer->getNumSamples();
-
-        std::unique_ptr<Layer> edited;
+    const bool edited = editCurrentLayer ([this, sliceLength, &shuffle] (const Layer& layer) {
+        std::unique_ptr<Layer> scrambled;
         {
             const juce::SpinLock::ScopedLockType write (writeLock);
-            edited = copyOf (*layer, length);
+            scrambled = copyOf (layer, layer.getNumSamples());
         }
-        if (scrambleLoopBuffer (sliceLength, *edited, shuffle))
-            applyEdgeFades (*edited, length);
-        retireLocked (std::exchange (layer, std::move (edited)));
-        publishLocked();
-        freeRetiredLocked();
-    }
-    commitLayer (length, false, false);
-    markWholeLayerDirty();
-    return true;
+        // The loop's ends are faded only when the new order joins its end into its start anew.
+        if (scrambleLoopBuffer (sliceLength, *scrambled, shuffle))
+            applyEdgeFades (*scrambled, scrambled->getNumSamples());
+        return scrambled;
+    });
+    if (edited)
+        markWholeLayerDirty();
+    return edited;
 }
 
 //==============================================================================

@@ -8,6 +8,7 @@
 #include "engine/UndoRedoHelper.h"
 #include "processor/KW7MainThreadAction.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -97,8 +98,8 @@ public:
     bool redo();
 
     /** Doubles or halves the loop as a new undo step. Refused (false) when refuse is set, the
-        loop is empty, or a doubled loop would be longer than getMaxLayerSamples(). Only a new
-        edge is faded: the end that halving cuts into the loop. */
+        loop is empty, an overdub records, or a doubled loop would be longer than
+        getMaxLayerSamples(). Only a new edge is faded: the end that halving cuts into the loop. */
     bool doubleOrHalve (bool refuse, bool half);
 
     /** Cuts the loop into slices of sliceLength samples and puts them back in a random order
@@ -225,6 +226,12 @@ private:
 
     /** Undo (-1) and redo (+1): refused at either end; the working copy is never a step. */
     bool moveCurrentIndex (int step);
+
+    /** The frame of the loop edits (message thread): in one hold of structureLock, puts what
+        edit makes of the current layer (it copies under writeLock) after it as one undo step,
+        followed by a fresh working copy. An overdub that begins meanwhile waits for that copy;
+        one that began before wins, and the edit is refused (false). */
+    bool editCurrentLayer (const std::function<std::unique_ptr<Layer> (const Layer&)>& edit);
 
     // All with structureLock held.
     void pushNewLayer();

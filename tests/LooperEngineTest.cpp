@@ -9,6 +9,7 @@
 #include "support/LooperRig.h"
 #include "support/TestSignals.h"
 
+#include <functional>
 #include <thread>
 
 namespace
@@ -417,12 +418,28 @@ TEST (LooperEngine, savesDuringAnOverdubNeverMakeTheAudioThreadSkipAWrite)
         ASSERT_EQ (loop.getSample (0, (position + k) % length), EngineRig::in (firstInput + k)) << k;
 }
 
+namespace
+{
+/** A loop edit that the message thread makes as one undo step, and the length it gives. */
+struct LoopEdit
+{
+    const char* name;
+    std::function<bool (LoopBufferHistory&)> apply;
+    std::function<int (int)> editedLength;
+    friend void PrintTo (const LoopEdit& edit, std::ostream* os) { *os << edit.name; }
+};
+
+class LooperEngineEdit : public testing::TestWithParam<LoopEdit>
+{
+};
+} // namespace
+
 // The Overdub action arms a recording that the audio thread starts in its next block, and a
-// Double pressed just before may still be editing then. Whichever comes first, the overdub is
-// known as one and records on a working copy, never into the step the Double makes: saves copy
-// that step meanwhile without waiting on the overdub's writes, and Undo after it brings the step
-// back without the overdub.
-TEST (LooperEngine, anOverdubStartingDuringADoubleNeverRecordsIntoTheCommittedStep)
+// Double, Half or Scramble pressed just before may still be editing then. Whichever comes first,
+// the overdub is known as one and records on a working copy, never into the step the edit makes:
+// saves copy that step meanwhile without waiting on the overdub's writes, and Undo after it
+// brings the step back without the overdub.
+TEST_P (LooperEngineEdit, anOverdubStartingDuringTheEditNeverRecordsIntoTheCommittedStep)
 {
     EngineRig rig;
     const int length = 48000;
@@ -432,16 +449,16 @@ TEST (LooperEngine, anOverdubStartingDuringADoubleNeverRecordsIntoTheCommittedSt
     rig.history().undoRedo.dispatchPendingMessages();
     rig.transport().armRecording (true); // the Overdub action
 
-    // The write lock is held elsewhere (as a copy may hold it), so the Double stops at its own
+    // The write lock is held elsewhere (as a copy may hold it), so the edit stops at its own
     // copy while it holds the history; the audio thread's next block starts the overdub then.
-    std::atomic<bool> doubleReturned { false };
+    std::atomic<bool> editReturned { false };
     std::atomic<bool> sawTheHistoryHeld { false };
     std::atomic<bool> holdingTheWriteLock { false };
     std::thread audio ([&] {
         const juce::SpinLock::ScopedLockType write (rig.history().writeLock);
         holdingTheWriteLock = true;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-        while (! doubleReturned.load() && std::chrono::steady_clock::now() < deadline)
+        while (! editReturned.load() && std::chrono::steady_clock::now() < deadline)
         {
             if (! rig.history().structureLock.tryEnter())
             {
@@ -453,11 +470,12 @@ TEST (LooperEngine, anOverdubStartingDuringADoubleNeverRecordsIntoTheCommittedSt
         }
         rig.process();
     });
-    // Only once the lock is held elsewhere: a Double that ran first would never stop.
+    // Only once the lock is held elsewhere: an edit that ran first would never stop.
     while (! holdingTheWriteLock.load())
         std::this_thread::yield();
-    const bool doubled = rig.history().doubleOrHalve (false, false);
-    doubleReturned = true;
+    const bool edited = GetParam().apply (rig.history());
+    editReturned = true;
+    const int stepLength = edited ? GetParam().editedLength (length) : length;
     audio.join();
     rig.drain();
     ASSERT_TRUE (sawTheHistoryHeld.load());
@@ -488,7 +506,7 @@ TEST (LooperEngine, anOverdubStartingDuringADoubleNeverRecordsIntoTheCommittedSt
         rig.drain();
         const auto copy = rig.history().copyCommittedLayer();
         ++saves;
-        savesOfAnotherLength += copy.getNumSamples() != (doubled ? 2 * length : length) ? 1 : 0;
+        savesOfAnotherLength += copy.getNumSamples() != stepLength ? 1 : 0;
         savesWithTheOverdub += isSilent (copy) ? 0 : 1;
     }
     overdub.join();
@@ -503,9 +521,16 @@ TEST (LooperEngine, anOverdubStartingDuringADoubleNeverRecordsIntoTheCommittedSt
     EXPECT_FALSE (isSilent (rig.history().copyCurrentLayer()));
     ASSERT_TRUE (rig.history().undo());
     const auto step = rig.history().copyCurrentLayer();
-    EXPECT_EQ (step.getNumSamples(), doubled ? 2 * length : length);
+    EXPECT_EQ (step.getNumSamples(), stepLength);
     EXPECT_TRUE (isSilent (step));
 }
+
+INSTANTIATE_TEST_SUITE_P (
+    LooperEngine, LooperEngineEdit,
+    testing::Values (LoopEdit { "Double", [] (LoopBufferHistory& h) { return h.doubleOrHalve (false, false); }, [] (int n) { return 2 * n; } },
+                     LoopEdit { "Half", [] (LoopBufferHistory& h) { return h.doubleOrHalve (false, true); }, [] (int n) { return n / 2; } },
+                     LoopEdit { "Scramble", [] (LoopBufferHistory& h) { return h.scramble (false, 4800); }, [] (int n) { return n; } }),
+    [] (const testing::TestParamInfo<LoopEdit>& info) { return std::string (info.param.name); });
 
 TEST (LooperEngine, theOldestStepIsPoppedOnceTheLayerLimitIsReached)
 {
