@@ -123,12 +123,13 @@ int QuantizeGrid::samplesToNextGridPoint (double p, int blockLength, double samp
     return (int) samples;
 }
 
-int QuantizeGrid::roundUpToGrid (int length, double sampleRate) const noexcept
+int QuantizeGrid::roundUpToPublishedGrid (int length, double sampleRate) const noexcept
 {
     if (isFree())
         return length;
 
-    const int g = quarterNotesToSamples (getQuantizeBeats (getQuantizeIndex(), getNumerator()), sampleRate);
+    const int numerator = publishedNumerator.load (std::memory_order_relaxed);
+    const int g = quarterNotesToSamples (getQuantizeBeats (getQuantizeIndex(), numerator), publishedBpm.load (std::memory_order_relaxed), sampleRate);
     if (g < 1)
         return length;
     const long long rounded = (long long) length + g - (length % g);

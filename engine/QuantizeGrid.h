@@ -13,10 +13,11 @@
     arrive rounded (in fixed point), and a grid point on a whole sample must not move a sample
     early because its position was rounded up by a hair.
 
-    The grid keeps no state of its own: it reads the processor's position record and the raw
-    values of "looq_quantize" and "loop_subdiv" at the moment of each call, so a tempo change
-    moves the grid from the next call on. Every operation is plain arithmetic: no lock, no
-    allocation (it runs on the audio thread every block).
+    The grid reads the processor's position record and the raw values of "looq_quantize" and
+    "loop_subdiv" at the moment of each call, so a tempo change moves the grid from the next call
+    on. Only the audio thread reads the record; other threads use the tempo and numerator it
+    publishes once per block. Every operation is plain arithmetic: no lock, no allocation (it
+    runs on the audio thread every block).
 */
 class QuantizeGrid
 {
@@ -36,16 +37,17 @@ public:
         blockLength samples: 0 when the position is on a grid point, -1 when there is none. */
     int samplesToNextGridPoint (double positionQuarterNotes, int blockLength, double sampleRate) const noexcept;
 
-    /** The length rounded up to a multiple of the quantise step; a length already on the grid
-        grows by one step. FREE returns the length unchanged. */
-    int roundUpToGrid (int lengthSamples, double sampleRate) const noexcept;
+    /** The length rounded up to a multiple of the quantise step at the last block's tempo and
+        numerator, for any thread (the message thread's end of a recording); a length already on
+        the grid grows by one step. FREE returns the length unchanged. */
+    int roundUpToPublishedGrid (int lengthSamples, double sampleRate) const noexcept;
 
     /** One "loop_subdiv" step in samples. */
     int getSubdivisionSamples (double sampleRate) const noexcept;
 
     /** The audio thread, once per block after the position record was refreshed: keeps the
         tempo and numerator for other threads, which must not read the record while the audio
-        thread writes it. */
+        thread writes it (they call the Published functions). */
     void publishTempoAndMeter() noexcept;
 
     /** getSubdivisionSamples at the last block's tempo and numerator, for any thread (the

@@ -85,7 +85,7 @@ void RecordingFinisher::finishRecording (bool wasEmpty, int playhead)
 
     int length = playhead;
     if (! transport.grid.isFree())
-        length = transport.grid.roundUpToGrid (playhead, sampleRate);
+        length = transport.grid.roundUpToPublishedGrid (playhead, sampleRate);
     history.resizeRecordingLayer (length);
 }
 

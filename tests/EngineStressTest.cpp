@@ -229,3 +229,72 @@ TEST (EngineStress, editsDuringOverdubsAndRetimingsNeverLoseTheLoop)
     EXPECT_GT (layer.getMagnitude (0, 0, layer.getNumSamples()), 0.0f) << "the loop went silent";
     looper.setPlayHead (nullptr);
 }
+
+// A first recording stopped on a quantise grid records on to the next grid point, which the
+// message thread works out while the audio thread runs blocks and rewrites the host position
+// (ThreadSanitizer checks that the stop reads only what the blocks publish). Every loop comes
+// out a whole number of grid steps long.
+TEST (EngineStress, quantisedFirstRecordingsStopOnTheGridWhileBlocksRun)
+{
+    constexpr double rate = 8000.0;
+    constexpr int blockSize = 128;
+    constexpr int quarterNote = 4000; // at 120 BPM
+    Looper looper;
+    FakePlayHead head;
+    head.playing = true;
+    looper.setPlayHead (&head);
+    looper.prepareToPlay (rate, blockSize);
+    setParameter (looper, QuantizeGrid::quantizeParamID, QuantizeGrid::qDiv4);
+    setParameter (looper, RetroActiveLoopStartManager::paramID, 0.0f); // no cut back to a grid point
+
+    auto& engine = looper.looperProc;
+    auto& transport = engine.transportManager;
+    auto& history = engine.loopBufferHistory;
+    auto& queue = *looper.mainThreadAction;
+
+    std::atomic<bool> running { true };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        long long index = 0;
+        while (running.load())
+        {
+            RampSignal::fill (buffer, index);
+            index += blockSize;
+            looper.processBlock (buffer, midi);
+            head.advance (blockSize, rate);
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        }
+    });
+
+    auto pumpUntil = [&] (auto&& done) {
+        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+        while (! done() && juce::Time::getMillisecondCounter() < deadline)
+        {
+            queue.drain();
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        return done();
+    };
+
+    std::mt19937 random (7);
+    for (int round = 0; round < 8; ++round)
+    {
+        engine.clear();
+        transport.armRecording (false);
+        ASSERT_TRUE (pumpUntil ([&] { return transport.getState() == TransportState::Recording; })) << round;
+        const int recorded = quarterNote + (int) (random() % (4 * quarterNote));
+        ASSERT_TRUE (pumpUntil ([&] { return engine.getLoopLengthSamples() >= recorded; })) << round;
+
+        transport.togglePlay (false); // the stop waits for the grid
+        ASSERT_TRUE (pumpUntil ([&] { return ! history.isEmpty() && transport.getState() == TransportState::Playing; })) << round;
+        const int length = history.getLayerLength();
+        EXPECT_GT (length, recorded) << round;
+        EXPECT_EQ (length % quarterNote, 0) << round << ": " << length;
+    }
+
+    running = false;
+    audio.join();
+    queue.drain();
+    looper.setPlayHead (nullptr);
+}

@@ -81,7 +81,9 @@ TEST (QuantizeGrid, roundsLengthsUpToTheQuantiseStep)
     {
         GridRig rig;
         rig.quantize = (float) c.division;
-        EXPECT_EQ (rig.grid.roundUpToGrid (c.length, 48000.0), c.expected) << c.division << " " << c.length;
+        rig.grid.publishTempoAndMeter();
+        rig.position.bpm = 60.0; // the record moves on after the publish: the rounding does not
+        EXPECT_EQ (rig.grid.roundUpToPublishedGrid (c.length, 48000.0), c.expected) << c.division << " " << c.length;
     }
 }
 
@@ -137,7 +139,9 @@ TEST (QuantizeGrid, unusableTempoOrMeterFallsBackTo120In4)
         rig.position.timeSigNumerator = 0;
         rig.quantize = (float) QuantizeGrid::Whole1_BAR;
         EXPECT_EQ (rig.grid.getSubdivisionSamples (48000.0), 24000) << bpm;
-        EXPECT_EQ (rig.grid.roundUpToGrid (1000, 48000.0), 96000) << bpm;
+        rig.grid.publishTempoAndMeter();
+        EXPECT_EQ (rig.grid.getPublishedSubdivisionSamples (48000.0), 24000) << bpm;
+        EXPECT_EQ (rig.grid.roundUpToPublishedGrid (1000, 48000.0), 96000) << bpm;
         EXPECT_EQ (rig.grid.samplesToNextGridPoint (3.5, 12001, 48000.0), 12000) << bpm;
     }
 }
