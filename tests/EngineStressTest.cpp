@@ -10,6 +10,7 @@
 #include "support/FakePlayHead.h"
 #include "support/TestSignals.h"
 
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -29,6 +30,48 @@ testing::AssertionResult historyInBounds (LoopBufferHistory& history)
         return testing::AssertionFailure() << "index " << index << " of " << layers;
     return testing::AssertionSuccess();
 }
+
+/** The audio thread: blocks of the ramp one after another until stop(), with a short pause
+    after each. beforeBlock and afterBlock run on that thread around every block; the host's
+    position moves on with the blocks while its play head plays. */
+class AudioThread
+{
+public:
+    AudioThread (Looper& looper, FakePlayHead& head, double rate, int blockSize, std::chrono::microseconds pause,
+                 std::function<void (long long block)> beforeBlock = {},
+                 std::function<void (const juce::AudioBuffer<float>&)> afterBlock = {})
+        : thread ([=, &looper, &head] {
+              juce::AudioBuffer<float> buffer (2, blockSize);
+              juce::MidiBuffer midi;
+              for (long long block = 0; running.load(); ++block)
+              {
+                  if (beforeBlock)
+                      beforeBlock (block);
+                  RampSignal::fill (buffer, block * blockSize);
+                  looper.processBlock (buffer, midi);
+                  if (head.playing)
+                      head.advance (blockSize, rate);
+                  std::this_thread::sleep_for (pause);
+                  if (afterBlock)
+                      afterBlock (buffer);
+              }
+          })
+    {
+    }
+
+    ~AudioThread() { stop(); }
+
+    void stop()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> running { true };
+    std::thread thread;
+};
 } // namespace
 
 TEST (EngineStress, audioThreadKeepsRunningWhileTheLoopIsEditedAndGrown)
@@ -45,26 +88,27 @@ TEST (EngineStress, audioThreadKeepsRunningWhileTheLoopIsEditedAndGrown)
     auto& transport = engine.transportManager;
     auto& history = engine.loopBufferHistory;
 
-    std::atomic<bool> running { true };
     std::atomic<bool> badOutput { false };
     std::atomic<long long> blocks { 0 };
-    std::thread audio ([&] {
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        long long index = 0;
-        while (running.load())
+    std::atomic<bool> awaitGrowth { true };
+    AudioThread audio (looper, head, rate, blockSize, std::chrono::microseconds (200), {}, [&] (const juce::AudioBuffer<float>& output) {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < blockSize; ++i)
+                if (! std::isfinite (output.getSample (c, i)))
+                    badOutput = true;
+        ++blocks;
+
+        // Still many times faster than real time: the worker's buffer growth has the 5 s of
+        // audio before the first recording's buffer fills, which a busy machine may not give it
+        // here. Within a second of that end the blocks wait (bounded) for the growth, as a
+        // real-time audio thread would have seconds to spare.
+        if (awaitGrowth.load() && history.isEmpty() && transport.getState() == TransportState::Recording)
         {
-            RampSignal::fill (buffer, index);
-            index += blockSize;
-            looper.processBlock (buffer, midi);
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < blockSize; ++i)
-                    if (! std::isfinite (buffer.getSample (c, i)))
-                        badOutput = true;
-            // Paced (still many times faster than real time) so that the worker's buffer growth
-            // lands in the 5 s it has before a first recording fills its buffer.
-            ++blocks;
-            std::this_thread::sleep_for (std::chrono::microseconds (200));
+            const int size = history.getLayerLength();
+            const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+            while (size - engine.playhead.load() < (int) rate && history.getLayerLength() == size
+                   && juce::Time::getMillisecondCounter() < deadline)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
     });
 
@@ -87,11 +131,14 @@ TEST (EngineStress, audioThreadKeepsRunningWhileTheLoopIsEditedAndGrown)
     EXPECT_GT (history.getLayerLength(), 20 * (int) rate);
     transport.stopRecording (false, false);
     EXPECT_FALSE (history.isEmpty());
+    awaitGrowth = false;
 
     std::mt19937 random (1234);
+    // At least 3 s and 150 operations: a loaded machine (or a sanitizer) runs fewer per second.
     const auto end = juce::Time::getMillisecondCounter() + 3000;
+    const auto giveUp = end + 60000;
     int operations = 0;
-    while (juce::Time::getMillisecondCounter() < end)
+    while ((juce::Time::getMillisecondCounter() < end || operations < 150) && juce::Time::getMillisecondCounter() < giveUp)
     {
         switch (random() % 11)
         {
@@ -120,8 +167,7 @@ TEST (EngineStress, audioThreadKeepsRunningWhileTheLoopIsEditedAndGrown)
         pumpFor ((int) (random() % 4));
     }
 
-    running = false;
-    audio.join();
+    audio.stop();
     queue.drain();
     EXPECT_FALSE (badOutput.load());
     EXPECT_GT (blocks.load(), 100);
@@ -157,25 +203,13 @@ TEST (EngineStress, editsDuringOverdubsAndRetimingsNeverLoseTheLoop)
     history.replaceHistory (std::move (loop), rate);
     transport.togglePlay (false);
 
-    std::atomic<bool> running { true };
     std::atomic<int> tempoChanges { 0 };
-    std::thread audio ([&] {
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        long long index = 0;
-        for (int block = 0; running.load(); ++block)
+    AudioThread audio (looper, head, rate, blockSize, std::chrono::microseconds (100), [&] (long long block) {
+        // The play head belongs to this thread: the host moves its tempo here.
+        if (block % 300 == 299)
         {
-            // The play head belongs to this thread: the host moves its tempo here.
-            if (block % 300 == 299)
-            {
-                head.bpm = *head.bpm == 120.0 ? 90.0 : 120.0;
-                ++tempoChanges;
-            }
-            RampSignal::fill (buffer, index);
-            index += blockSize;
-            looper.processBlock (buffer, midi);
-            head.advance (blockSize, rate);
-            std::this_thread::sleep_for (std::chrono::microseconds (100));
+            head.bpm = *head.bpm == 120.0 ? 90.0 : 120.0;
+            ++tempoChanges;
         }
     });
 
@@ -190,8 +224,11 @@ TEST (EngineStress, editsDuringOverdubsAndRetimingsNeverLoseTheLoop)
 
     std::mt19937 random (99);
     int edits = 0;
+    // At least 3 s, 4 tempo changes and 21 edits, however slowly the machine runs them.
     const auto end = juce::Time::getMillisecondCounter() + 3000;
-    while (juce::Time::getMillisecondCounter() < end || tempoChanges.load() < 4)
+    const auto giveUp = end + 60000;
+    while ((juce::Time::getMillisecondCounter() < end || tempoChanges.load() < 4 || edits <= 20)
+           && juce::Time::getMillisecondCounter() < giveUp)
     {
         const bool recording = transport.getState() == TransportState::Recording;
         switch (random() % 6)
@@ -208,8 +245,7 @@ TEST (EngineStress, editsDuringOverdubsAndRetimingsNeverLoseTheLoop)
         pumpFor ((int) (random() % 5));
     }
 
-    running = false;
-    audio.join();
+    audio.stop();
     const auto deadline = juce::Time::getMillisecondCounter() + 60000;
     while (engine.tempoChangeHandler.isRetiming() && juce::Time::getMillisecondCounter() < deadline)
         pumpFor (5);
@@ -252,20 +288,7 @@ TEST (EngineStress, quantisedFirstRecordingsStopOnTheGridWhileBlocksRun)
     auto& history = engine.loopBufferHistory;
     auto& queue = *looper.mainThreadAction;
 
-    std::atomic<bool> running { true };
-    std::thread audio ([&] {
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        long long index = 0;
-        while (running.load())
-        {
-            RampSignal::fill (buffer, index);
-            index += blockSize;
-            looper.processBlock (buffer, midi);
-            head.advance (blockSize, rate);
-            std::this_thread::sleep_for (std::chrono::microseconds (100));
-        }
-    });
+    AudioThread audio (looper, head, rate, blockSize, std::chrono::microseconds (100));
 
     auto pumpUntil = [&] (auto&& done) {
         const auto deadline = juce::Time::getMillisecondCounter() + 20000;
@@ -293,8 +316,7 @@ TEST (EngineStress, quantisedFirstRecordingsStopOnTheGridWhileBlocksRun)
         EXPECT_EQ (length % quarterNote, 0) << round << ": " << length;
     }
 
-    running = false;
-    audio.join();
+    audio.stop();
     queue.drain();
     looper.setPlayHead (nullptr);
 }
