@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace
@@ -129,7 +130,11 @@ TEST (TempoChange, theTempoRuleRetimesOnlyARealChangeOfAnExistingLoop)
 
         for (std::size_t i = 0; i < c.tempos.size(); ++i)
         {
-            const bool started = rig.handler().tempoChanged (c.tempos[i], rig.looper);
+            // From the audio thread, as the processor calls it: the job then waits in the queue
+            // for the message thread, so nothing resumes processing before the check below.
+            bool started = false;
+            std::thread audio ([&] { started = rig.handler().tempoChanged (c.tempos[i], rig.looper); });
+            audio.join();
             EXPECT_EQ (started, c.retimes[i]) << "tempo " << i << " = " << c.tempos[i];
             EXPECT_EQ (rig.looper.isSuspended(), started);
             ASSERT_TRUE (rig.waitForRetiming());
