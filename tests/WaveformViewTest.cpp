@@ -511,8 +511,18 @@ TEST (WaveformView, RefreshesAndPaintsWhileTheAudioThreadRecordsAGrowingFirstLoo
                 allocations += counter.count();
             }
             // Paced, still many times faster than real time, so that the buffer's growth lands
-            // before a first recording fills it.
+            // before a first recording fills it. A busy machine may still not give the worker
+            // that time: within a second of the buffer's end the blocks wait (bounded) for the
+            // growth, as a real-time audio thread would have seconds to spare.
             std::this_thread::sleep_for (std::chrono::microseconds (150));
+            if (history.isEmpty() && transport.getState() == TransportState::Recording)
+            {
+                const int size = history.getLayerLength();
+                const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+                while (size - engine.playhead.load() < (int) rate && ! history.finishing.load()
+                       && history.getLayerLength() == size && juce::Time::getMillisecondCounter() < deadline)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
         }
     });
 
