@@ -1,8 +1,37 @@
 #include "engine/LoopBufferHistory.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <thread>
+
+#if JUCE_LINUX
+ #include <sys/mman.h>
+#endif
+
+namespace
+{
+/** Asks for large pages under a fresh buffer's channels before it is first written. Touching
+    fresh memory costs a fault per page, and that is most of a growth step's time (tens of times
+    the copy on a virtual machine); large pages make it a fraction. Only advice: nothing changes
+    when the system declines. */
+void adviseLargePages (juce::AudioBuffer<float>& buffer) noexcept
+{
+#if JUCE_LINUX && defined(MADV_HUGEPAGE)
+    const auto page = (std::uintptr_t) 4096;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        const auto begin = (std::uintptr_t) buffer.getWritePointer (c);
+        const auto first = (begin + page - 1) & ~(page - 1);
+        const auto last = (begin + sizeof (float) * (std::uintptr_t) buffer.getNumSamples()) & ~(page - 1);
+        if (last > first)
+            madvise ((void*) first, last - first, MADV_HUGEPAGE);
+    }
+#else
+    juce::ignoreUnused (buffer);
+#endif
+}
+} // namespace
 
 class LoopBufferHistory::GrowthJob : public juce::ThreadPoolJob
 {
@@ -11,8 +40,8 @@ public:
 
     JobStatus runJob() override
     {
-        history.extendRecordingBuffer();
         history.growthQueued = false;
+        history.extendRecordingBuffer();
         return jobHasFinished;
     }
 
@@ -72,28 +101,59 @@ bool LoopBufferHistory::isInsideAudioBlock() const noexcept
     return (audioEpoch.load() & 1u) != 0 && audioThread.load() == juce::Thread::getCurrentThreadId();
 }
 
-bool LoopBufferHistory::waitForAudioBlockEnd() const noexcept
-{
-    const auto epoch = audioEpoch.load();
-    if ((epoch & 1u) == 0)
-        return true;
-    if (audioThread.load() == juce::Thread::getCurrentThreadId())
-        return false; // called from inside the block itself: free later
-    while (audioEpoch.load() == epoch)
-        std::this_thread::yield();
-    return true;
-}
-
 void LoopBufferHistory::retireLocked (std::unique_ptr<Layer> layer)
 {
     if (layer != nullptr)
-        retired.push_back (std::move (layer));
+        retired.push_back ({ std::move (layer), false, 0 });
 }
 
-void LoopBufferHistory::freeRetiredLocked()
+bool LoopBufferHistory::freeRetiredLocked()
 {
-    if (! retired.empty() && waitForAudioBlockEnd())
-        retired.clear();
+    // Never waits: the audio thread may be the very thread that waits, or may itself be about to
+    // take structureLock (a closure it posts on the message thread runs at once). A layer goes
+    // when the audio thread is outside its block, or once the block it was inside when the
+    // layer was first seen here has ended; its replacement was published before either.
+    const auto epoch = audioEpoch.load();
+    const bool outside = (epoch & 1u) == 0;
+    size_t kept = 0;
+    for (auto& r : retired)
+    {
+        if (outside || (r.seen && r.epoch != epoch))
+        {
+            r.layer.reset();
+            continue;
+        }
+        if (! r.seen)
+        {
+            r.seen = true;
+            r.epoch = epoch;
+        }
+        if (&retired[kept] != &r)
+            retired[kept] = std::move (r);
+        ++kept;
+    }
+    retired.resize (kept);
+    return retired.empty();
+}
+
+void LoopBufferHistory::freeRetired()
+{
+    unsigned epoch = 0;
+    {
+        const juce::SpinLock::ScopedLockType lock (structureLock);
+        if (freeRetiredLocked())
+            return;
+        epoch = audioEpoch.load();
+    }
+    if (isInsideAudioBlock())
+        return; // freed by a later call
+
+    // Outside every lock, for a moment: the block that may still hold the layers ends.
+    const auto deadline = juce::Time::getMillisecondCounter() + 100;
+    while (audioEpoch.load() == epoch && juce::Time::getMillisecondCounter() < deadline)
+        std::this_thread::yield();
+    const juce::SpinLock::ScopedLockType lock (structureLock);
+    freeRetiredLocked();
 }
 
 void LoopBufferHistory::publishLocked() noexcept
@@ -134,6 +194,7 @@ void LoopBufferHistory::retireAllLayersLocked()
 {
     // The history is replaced wholesale: whatever was pending belongs to the layers that go.
     settleBeginLocked();
+    settleGrowthLocked (true);
     beginPending = false;
     beginWaiting = false;
     pendingTrim = -1;
@@ -167,6 +228,8 @@ void LoopBufferHistory::clear()
         currentIndex = 0;
         nextLayer = nullptr;
         offeredNext = nullptr;
+        // No recording is left to finish: the next first recording grows as it needs.
+        finishing = false;
         empty = true;
         ++clearCount;
         publishLocked();
@@ -240,6 +303,8 @@ void LoopBufferHistory::beginNewLayer()
 
 void LoopBufferHistory::settleBeginLocked()
 {
+    settleGrowthLocked (false);
+
     // Take the hand-over back for the length of this operation. When the audio thread has
     // already taken it, it is between taking it and publishing the move: let it finish.
     if (nextLayer.exchange (nullptr) == nullptr && offeredNext != nullptr)
@@ -373,6 +438,7 @@ int LoopBufferHistory::commitLayer (int length, bool applyStartCorrection, bool 
     {
         const juce::SpinLock::ScopedLockType lock (structureLock);
         settleBeginLocked();
+        settleGrowthLocked (true); // the recording is over: a grown buffer on its way is not taken
         // Held through the push: the recording is over, so writes that still arrive in this
         // moment are dropped rather than racing the copies.
         const juce::SpinLock::ScopedLockType write (writeLock);
@@ -397,10 +463,7 @@ int LoopBufferHistory::commitLayer (int length, bool applyStartCorrection, bool 
         publishLocked();
         pushLocked (true);
     }
-    {
-        const juce::SpinLock::ScopedLockType lock (structureLock);
-        freeRetiredLocked();
-    }
+    freeRetired();
     if (firstLoop)
         undoRedo.announce();
     return result;
@@ -447,8 +510,7 @@ void LoopBufferHistory::pushNewLayer()
         settleBeginLocked();
         pushLocked (false);
     }
-    const juce::SpinLock::ScopedLockType lock (structureLock);
-    freeRetiredLocked();
+    freeRetired();
 }
 
 void LoopBufferHistory::pushLocked (bool writeLockHeld)
@@ -700,8 +762,14 @@ bool LoopBufferHistory::resizeRecordingLayer (int newLength)
         queue->call (queuedWorkGuard.wrap ([this, newLength] { resizeRecordingLayer (newLength); }));
         return isEmpty();
     }
-    const juce::SpinLock::ScopedLockType lock (structureLock);
-    return replaceRecordingLayerLocked (newLength);
+    bool resized = false;
+    {
+        const juce::SpinLock::ScopedLockType lock (structureLock);
+        settleBeginLocked();
+        resized = replaceRecordingLayerLocked (newLength);
+    }
+    freeRetired();
+    return resized;
 }
 
 void LoopBufferHistory::requestRecordingBufferGrowth() noexcept
@@ -716,21 +784,68 @@ void LoopBufferHistory::requestRecordingBufferGrowth() noexcept
     }));
 }
 
+bool LoopBufferHistory::recordingBufferNeedsGrowth (int length, int position) const noexcept
+{
+    // Three quarters of a buffer ahead: the audio thread never waits for growth, so the worker
+    // gets as long as the recording takes to fill those three quarters to make a buffer twice
+    // the size (most of that time goes into the fresh memory's first touch), enough for audio
+    // rendered ten times faster than real time at high rates.
+    const int left = length - position;
+    return left <= length - length / 4 || left < 5.0 * getSampleRate();
+}
+
+int LoopBufferHistory::getGrownRecordingLength (int length) const noexcept
+{
+    // Geometric: each step at least doubles the buffer, so the copies of a long recording add up
+    // to a few times its length instead of growing with its square.
+    const long long step = std::max ((long long) length, (long long) getSampleRate() * 10);
+    return (int) std::min ((long long) length + step, (long long) getMaxLayerSamples());
+}
+
 void LoopBufferHistory::extendRecordingBuffer()
 {
-    if (! isEmpty())
+    if (! isEmpty() || finishing.load())
         return;
-    const juce::SpinLock::ScopedLockType lock (structureLock);
-    if (! isEmpty())
-        return;
-    const long long grown = (long long) getAudioLayer()->getNumSamples() + (long long) getSampleRate() * 10;
-    if (grown > getMaxLayerSamples())
-        return;
-    replaceRecordingLayerLocked ((int) grown);
+    {
+        const juce::SpinLock::ScopedLockType lock (structureLock);
+        settleBeginLocked();
+        // A buffer handed over and not yet taken is the growth asked for; so is one taken since
+        // the audio thread asked (it asks every block until it has the grown buffer).
+        if (! isEmpty() || finishing.load() || offerState.load() != idle)
+            return;
+        const int length = getAudioLayer()->getNumSamples();
+        const int grown = getGrownRecordingLength (length);
+        if (grown > length && recordingBufferNeedsGrowth (length, recordedEnd.load()))
+            replaceRecordingLayerLocked (grown);
+        // No waiting for the audio block here: the job must be free for the next step at once.
+        freeRetiredLocked();
+    }
+}
+
+bool LoopBufferHistory::takeGrownRecordingBuffer (int length) noexcept
+{
+    // Never waits: a wait here is a dropout. Growth is asked for well ahead, so only
+    // audio that runs many times faster than real time, or a worker held up for seconds, gets
+    // here before the grown buffer: the recording then ends at this length, whole and unpadded,
+    // and the message thread reports it.
+    adoptOfferedLayer();
+    if (getAudioLayer()->getNumSamples() > length)
+        return true;
+    if (isEmpty())
+    {
+        lateGrowths.fetch_add (1);
+        const double seconds = length / getSampleRate();
+        queue->call ([seconds] {
+            juce::Logger::writeToLog (juce::String (lateGrowthLine) + " (" + juce::String (seconds, 1) + " s)");
+        });
+    }
+    return false;
 }
 
 bool LoopBufferHistory::replaceRecordingLayerLocked (int newLength)
 {
+    // One hand-over at a time: one still on its way is withdrawn (or, taken already, settled).
+    settleGrowthLocked (true);
     if (! isEmpty() || newLength < 1 || layers.size() != 1)
         return false;
 
@@ -748,48 +863,63 @@ bool LoopBufferHistory::replaceRecordingLayerLocked (int newLength)
     // the audio thread only writes at or after it. Only that part is copied here.
     const int from = std::min (recordedEnd.load (std::memory_order_acquire), newLength);
     auto fresh = std::make_unique<Layer> (old->getNumChannels(), newLength);
-    fresh->clear();
+    adviseLargePages (*fresh);
     // Raw reads: the buffer object's own bookkeeping belongs to the audio thread, which writes it.
-    for (int c = 0; c < fresh->getNumChannels() && c < old->getNumChannels(); ++c)
-        juce::FloatVectorOperations::copy (fresh->getWritePointer (c), old->getReadPointer (c), from);
+    for (int c = 0; c < fresh->getNumChannels(); ++c)
+    {
+        float* dest = fresh->getWritePointer (c);
+        if (c < old->getNumChannels())
+            juce::FloatVectorOperations::copy (dest, old->getReadPointer (c), from);
+        juce::FloatVectorOperations::clear (dest + from, newLength - from);
+    }
     growthCopying = false;
 
-    offeredLayer = fresh.get();
-    offeredFrom = from;
-    offerState.store (offered);
-
-    // The audio thread adopts the buffer at the start of its next block. When it is not running
-    // (processing suspended, or this very thread drives it) the hand-over is withdrawn and done here.
-    const bool audioMayRun = audioThread.load() != juce::Thread::getCurrentThreadId();
-    if (audioMayRun)
+    if (audioThread.load() == juce::Thread::getCurrentThreadId())
     {
-        const auto deadline = juce::Time::getMillisecondCounter() + 100;
-        while (offerState.load() == offered && juce::Time::getMillisecondCounter() < deadline)
-            std::this_thread::sleep_for (std::chrono::microseconds (200));
-    }
-
-    int expected = offered;
-    if (offerState.compare_exchange_strong (expected, idle))
-    {
+        // This thread drives the audio and is between blocks: nothing to hand over.
         const juce::SpinLock::ScopedLockType write (writeLock);
         const int end = std::min (recordedEnd.load(), newLength);
         for (int c = 0; c < fresh->getNumChannels() && c < old->getNumChannels(); ++c)
             if (end > from)
                 fresh->copyFrom (c, from, *old, c, from, end - from);
-        audioLayer.store (fresh.get());
-    }
-    else
-    {
-        while (offerState.load() == taking)
-            std::this_thread::yield();
-        if (offerState.exchange (idle) == refused)
-            return false;
+        retireLocked (std::exchange (old, std::move (fresh)));
+        publishLocked();
+        return true;
     }
 
-    retireLocked (std::exchange (old, std::move (fresh)));
-    publishLocked();
-    freeRetiredLocked();
+    // The audio thread takes the buffer at the start of its next block, or at once when it
+    // reaches the end of the one it records into. Nobody waits for it here: it may be this
+    // very moment's message thread, inside a block, waiting for structureLock.
+    offeredFrom = from;
+    offeredLayer = fresh.get();
+    offeredBuffer = std::move (fresh);
+    offerState.store (offered);
     return true;
+}
+
+void LoopBufferHistory::settleGrowthLocked (bool withdraw)
+{
+    int state = offerState.load();
+    if (state == idle || (state == offered && ! withdraw))
+        return;
+    if (state == offered)
+    {
+        if (offerState.compare_exchange_strong (state, idle))
+        {
+            offeredLayer = nullptr;
+            retireLocked (std::move (offeredBuffer));
+            return;
+        }
+    }
+    // The audio thread is taking it, or has decided.
+    while ((state = offerState.load()) == taking)
+        std::this_thread::yield();
+    if (state == adopted && layers.size() == 1)
+        retireLocked (std::exchange (layers.front(), std::move (offeredBuffer)));
+    else
+        retireLocked (std::move (offeredBuffer)); // refused: the loop was committed meanwhile
+    offeredLayer = nullptr;
+    offerState = idle;
 }
 
 void LoopBufferHistory::adoptOfferedLayer() noexcept
@@ -802,6 +932,7 @@ void LoopBufferHistory::adoptOfferedLayer() noexcept
 
     auto* fresh = offeredLayer.load();
     auto* old = getAudioLayer();
+    // A first loop that was committed meanwhile keeps the buffer it ended in.
     if (! isEmpty() || fresh == nullptr || old == nullptr)
     {
         offerState = refused;

@@ -31,7 +31,8 @@
 
     A first recording that must grow (or be resized while it records) is handed over to the audio
     thread, which copies the few samples recorded meanwhile and adopts the new buffer at the
-    start of its next block: growth never costs the recording any input.
+    start of its next block: growth never costs the recording any input. Nobody ever waits for
+    the audio thread while holding structureLock: the message thread may be the audio thread.
 */
 class LoopBufferHistory
 {
@@ -114,8 +115,8 @@ public:
         Called on the audio thread, the resize is handed to the message thread. */
     bool resizeRecordingLayer (int newLength);
 
-    /** Worker pool: grows the first loop's recording buffer by 10 s. Does nothing once the
-        loop was committed. */
+    /** Worker pool: grows the first loop's recording buffer (see getGrownRecordingLength) and
+        hands it to the audio thread. Does nothing once the loop was committed or is finishing. */
     void extendRecordingBuffer();
 
     /** Replaces the whole history by one loop and its working copy, counts 0 / 0 (re-timing and
@@ -178,14 +179,37 @@ public:
     /** The layer that plays and records; valid until the current AudioBlock scope ends. */
     Layer* getAudioLayer() const noexcept { return audioLayer.load(); }
 
-    /** False while an overdub waits for its working copy: its input must not be written yet. */
-    bool canWriteAudioLayer() const noexcept { return ! beginWaiting.load (std::memory_order_acquire); }
+    /** Whether the audio thread's loop write may go into its layer, asked under writeLock: only
+        while a first recording runs or an overdub has begun, and not while an overdub waits for
+        its working copy. A recording that another thread has just committed is over, though
+        the transport may say Recording for a moment longer. */
+    bool canWriteAudioLayer() const noexcept
+    {
+        return ! beginWaiting.load (std::memory_order_acquire) && (empty.load() || overdubbing.load());
+    }
 
     /** Called by the loop write after it wrote [position, position + count), under writeLock. */
     void noteWritten (int position, int count) noexcept;
 
-    /** Asks the worker pool for 10 more seconds of recording buffer (once until it ran). */
+    /** Asks the worker pool for a larger recording buffer (once until it ran). */
     void requestRecordingBufferGrowth() noexcept;
+
+    /** At the end of a first recording's buffer that may grow: takes the grown buffer when the
+        worker has handed it over. Never waits: false when it is not there yet (the recording then
+        ends at this length), counted in lateGrowths and logged as lateGrowthLine. */
+    bool takeGrownRecordingBuffer (int length) noexcept;
+
+    static constexpr const char* lateGrowthLine = "Loop buffer growth came late: the first loop ended at its buffer's end";
+    /** First recordings that ended because their grown buffer came late. */
+    std::atomic<int> lateGrowths { 0 };
+
+    /** Whether a first recording at this position of a buffer of this length asks for the next
+        growth step: once a quarter of the buffer is filled, or fewer than 5 s are left. */
+    bool recordingBufferNeedsGrowth (int length, int position) const noexcept;
+
+    /** The next size of a recording buffer of this length: at least double, at most the
+        longest layer. */
+    int getGrownRecordingLength (int length) const noexcept;
 
     // ---- reads ----------------------------------------------------------------------------
 
@@ -241,7 +265,13 @@ private:
     void applyBeginLocked();
     void prepareNextLayerLocked (bool writeLockHeld);
     void retireLocked (std::unique_ptr<Layer> layer);
-    void freeRetiredLocked();
+    /** Frees the retired layers the audio thread can no longer hold; true when none is left. */
+    bool freeRetiredLocked();
+    /** freeRetiredLocked, and once more after the audio block that held some of them ended. */
+    void freeRetired();
+    /** Settles a hand-over of a recording buffer that the audio thread took or refused; with
+        withdraw, one it has not taken yet is taken back. */
+    void settleGrowthLocked (bool withdraw);
     /** Settles a pending begin, drops pending trims and finishes, and retires every layer. */
     void retireAllLayersLocked();
     /** Retires every layer; loop becomes the only step, with its working copy after it. */
@@ -253,7 +283,6 @@ private:
 
     bool isInsideAudioBlock() const noexcept;
     bool isAudioThread() const noexcept;
-    bool waitForAudioBlockEnd() const noexcept;
     void adoptOfferedLayer() noexcept;
     void applyEdgeFades (Layer& layer, int length) const noexcept;
     /** 15 ms in samples, or 0 when a loop of this length is too short for edge fades. */
@@ -312,8 +341,15 @@ private:
     Finish deferredFinish;
     std::atomic<bool> hasDeferredFinish { false };
 
-    // Old buffers, freed once the audio thread cannot hold them any more.
-    std::vector<std::unique_ptr<Layer>> retired;
+    // Old buffers, freed once the audio thread cannot hold them any more: seen marks the audio
+    // block (epoch) that was running when freeRetiredLocked first met the layer.
+    struct Retired
+    {
+        std::unique_ptr<Layer> layer;
+        bool seen = false;
+        unsigned epoch = 0;
+    };
+    std::vector<Retired> retired;
 
     // Audio thread presence: odd while inside a block.
     std::atomic<unsigned> audioEpoch { 0 };
@@ -323,6 +359,7 @@ private:
     enum OfferState { idle, offered, taking, adopted, refused };
     std::atomic<int> offerState { idle };
     std::atomic<Layer*> offeredLayer { nullptr };
+    std::unique_ptr<Layer> offeredBuffer; // owns offeredLayer, under structureLock
     std::atomic<int> offeredFrom { 0 };
 
     std::atomic<bool> growthQueued { false };

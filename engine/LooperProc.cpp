@@ -96,7 +96,8 @@ void LooperProc::process (juce::AudioBuffer<float>& buffer, int a, int b, bool i
         if (length < 1 || scratchSamples < 1)
             return;
 
-        int position = playhead.load();
+        const int seen = playhead.load();
+        int position = seen;
         if (position >= length && ! endedPastItsEnd && transportManager.getState() == TransportState::Recording
             && loopBufferHistory.isEmpty())
         {
@@ -151,20 +152,22 @@ void LooperProc::process (juce::AudioBuffer<float>& buffer, int a, int b, bool i
         if (recordingNow)
             writeBlock (*layer, buffer, a, start, n, backward);
         readBlock (*layer, buffer, a, start, n, backward);
-        playhead = position;
-        advancePlayhead (position, n, length, firstLoop, backward);
+        advancePlayhead (seen, position, n, length, firstLoop, backward);
         a += n;
     }
 }
 
 void LooperProc::writeBlock (juce::AudioBuffer<float>& layer, const juce::AudioBuffer<float>& source, int a, int position, int n, bool backward) noexcept
 {
-    if (! loopBufferHistory.canWriteAudioLayer())
-        return;
     // The only lock the audio thread touches: one try; when busy this pass is not recorded.
     if (! loopBufferHistory.writeLock.tryEnter())
     {
         skippedWrites.fetch_add (1, std::memory_order_relaxed);
+        return;
+    }
+    if (! loopBufferHistory.canWriteAudioLayer())
+    {
+        loopBufferHistory.writeLock.exit();
         return;
     }
 
@@ -223,16 +226,27 @@ void LooperProc::readBlock (const juce::AudioBuffer<float>& layer, juce::AudioBu
     }
 }
 
-void LooperProc::advancePlayhead (int from, int n, int length, bool firstLoop, bool backward)
+void LooperProc::advancePlayhead (int seen, int from, int n, int length, bool firstLoop, bool backward)
 {
+    // By the difference from what this pass read: a commit on the message thread that moved the
+    // playhead meanwhile (by its own difference) keeps its move, and this pass's steps count too.
     int to = backward ? from - n : from + n;
-    playhead = to;
+    playhead.fetch_add (to - seen);
     if (! backward && to >= length)
     {
-        if (firstLoop)
-            transportManager.stopRecordingAtLoopEnd (true); // commits with the playhead at the loop end
-        playhead.fetch_sub (length);
-        to -= length;
+        if (firstLoop && firstLoopMayGrow (length) && loopBufferHistory.takeGrownRecordingBuffer (length))
+        {
+            // The recording goes on into the grown buffer, from where it is.
+        }
+        else if (! firstLoop || loopBufferHistory.isEmpty())
+        {
+            if (firstLoop)
+                transportManager.stopRecordingAtLoopEnd (true); // commits with the playhead at the loop end
+            playhead.fetch_sub (length);
+            to -= length;
+        }
+        // Otherwise a stop on the message thread has committed the first loop meanwhile, shorter
+        // than this buffer: the next pass wraps the position into it.
     }
 
     if (isDirectionChangePending())
@@ -247,12 +261,16 @@ void LooperProc::advancePlayhead (int from, int n, int length, bool firstLoop, b
     if (firstLoop && transportManager.getState() == TransportState::Recording)
     {
         const int current = loopBufferHistory.getAudioLayer()->getNumSamples();
-        const double secondsLeft = (current - playhead.load()) / sampleRate;
-        const bool mayGrow = transportManager.isMaster()
-                             || (loopBufferHistory.getMaxLengthSeconds() <= 0.0 && ! loopBufferHistory.finishing.load());
-        if (current <= (int) sampleRate * 300 && secondsLeft < 5.0 && mayGrow)
+        if (loopBufferHistory.recordingBufferNeedsGrowth (current, playhead.load()) && firstLoopMayGrow (current))
             loopBufferHistory.requestRecordingBufferGrowth();
     }
+}
+
+bool LooperProc::firstLoopMayGrow (int length) const noexcept
+{
+    const bool mayGrow = transportManager.isMaster()
+                         || (loopBufferHistory.getMaxLengthSeconds() <= 0.0 && ! loopBufferHistory.finishing.load());
+    return mayGrow && length < loopBufferHistory.getMaxLayerSamples();
 }
 
 //==============================================================================

@@ -55,7 +55,13 @@ public:
     /** How the loop joins the output: the audio-thru rule for the current transport state. */
     const BufferWriteFunction& getWriteFunction() const noexcept;
 
+    /** Written by the audio thread and, at a commit, by the message thread: both move it by a
+        difference (see movePlayhead), so that neither undoes the other's move. */
     std::atomic<int> playhead { 0 };
+
+    /** Moves the playhead to target, given that it was at `from` when target was worked out:
+        whatever the audio thread has played since then is kept. */
+    void movePlayhead (int from, int target) noexcept { playhead.fetch_add (target - from); }
     /** Passes whose input was not recorded because the history's write lock was busy. */
     std::atomic<int> skippedWrites { 0 };
     juce::AudioProcessorValueTreeState& parameters;
@@ -77,8 +83,11 @@ public:
 private:
     void writeBlock (juce::AudioBuffer<float>& layer, const juce::AudioBuffer<float>& source, int a, int position, int n, bool backward) noexcept;
     void readBlock (const juce::AudioBuffer<float>& layer, juce::AudioBuffer<float>& buffer, int a, int position, int n, bool backward) noexcept;
-    void advancePlayhead (int from, int n, int length, bool firstLoop, bool backward);
+    /** seen: the playhead as the pass read it; from: the position the pass started at. */
+    void advancePlayhead (int seen, int from, int n, int length, bool firstLoop, bool backward);
     bool isDirectionChangePending() const noexcept;
+    /** Whether a first recording's buffer of this length may still grow. */
+    bool firstLoopMayGrow (int length) const noexcept;
 
     int numChannels = 2;
     double sampleRate = 48000.0;

@@ -74,7 +74,7 @@ void RecordingFinisher::finishRecording (bool wasEmpty, int playhead)
             const int e = history.commitLayer (f, ! transport.grid.isFree());
             history.finishing = false;
             // The samples already recorded past the grid point, in the rotated loop.
-            engine->playhead = (int) ((((long long) playhead - f + e) % f + f) % f);
+            engine->movePlayhead (playhead, (int) ((((long long) playhead - f + e) % f + f) % f));
             transport.endRecording (true);
             return;
         }
@@ -119,7 +119,7 @@ void RecordingFinisher::commitRecording (bool master, bool wasEmpty, int playhea
     // subtracts the old length right after this returns; otherwise its next read wraps.
     const int p = std::max (playhead, 1);
     const int layerLength = std::max (playhead, LoopBufferHistory::minimumLoopSamples);
-    engine->playhead = (int) ((((long long) playhead + e) % p + p) % p) + layerLength;
+    engine->movePlayhead (playhead, (int) ((((long long) playhead + e) % p + p) % p) + layerLength);
     history.finishing = false;
 }
 

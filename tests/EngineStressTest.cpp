@@ -1,10 +1,13 @@
-// The audio thread processes blocks without pause while the message thread records, overdubs,
-// undoes, redoes, reverses, doubles, halves, scrambles and clears, and the worker pool grows the
-// recording buffer and re-times the loop.
+// The audio thread processes blocks many times faster than real time while the message thread
+// records, overdubs, undoes, redoes, reverses, doubles, halves, scrambles and clears, and the
+// worker pool grows the recording buffer and re-times the loop.
 // Built with ThreadSanitizer by the test script's third stage; in every build it checks that
-// nothing crashes, no block comes out with a NaN and the history's index stays in bounds.
+// nothing crashes, no block comes out with a NaN, the history's index stays in bounds, the first
+// loop holds exactly the input it recorded through every growth step, and an overdub's undo step
+// and its redo hold exactly what they held.
 #include <gtest/gtest.h>
 
+#include "engine/RetroActiveLoopStartManager.h"
 #include "processor/Looper.h"
 #include "support/CapturingLogger.h"
 #include "support/FakePlayHead.h"
@@ -72,6 +75,41 @@ private:
     std::atomic<bool> running { true };
     std::thread thread;
 };
+
+/** The loop is the ramp input from index first on (right = -left), with 15 ms edge fades. */
+testing::AssertionResult loopIsInputFrom (const juce::AudioBuffer<float>& loop, long long first, int fade)
+{
+    const int length = loop.getNumSamples();
+    for (int i = 0; i < length; ++i)
+    {
+        float gain = 1.0f;
+        if (i < fade)
+            gain = (float) i / (float) fade;
+        else if (i >= length - fade)
+            gain = 1.0f - (float) (i - (length - fade)) / (float) fade;
+        const float x = RampSignal::at (first + i) * gain;
+        for (int c = 0; c < 2; ++c)
+        {
+            const float expected = c == 0 ? x : -x;
+            const float y = loop.getSample (c, i);
+            if (gain == 1.0f ? y != expected : std::abs (y - expected) > 1e-5f)
+                return testing::AssertionFailure() << "channel " << c << " sample " << i << " of " << length << " is " << y
+                                                   << ", input " << first + i << " gives " << expected;
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult sameLoop (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumSamples() != b.getNumSamples() || a.getNumChannels() != b.getNumChannels())
+        return testing::AssertionFailure() << "lengths " << a.getNumSamples() << " and " << b.getNumSamples();
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (a.getSample (c, i) != b.getSample (c, i))
+                return testing::AssertionFailure() << "channel " << c << " sample " << i << ": " << a.getSample (c, i) << " and " << b.getSample (c, i);
+    return testing::AssertionSuccess();
+}
 } // namespace
 
 TEST (EngineStress, audioThreadKeepsRunningWhileTheLoopIsEditedAndGrown)
@@ -83,6 +121,8 @@ TEST (EngineStress, audioThreadKeepsRunningWhileTheLoopIsEditedAndGrown)
     looper.setPlayHead (&head);
     looper.prepareToPlay (rate, blockSize);
     setParameter (looper, QuantizeGrid::quantizeParamID, QuantizeGrid::FREE);
+    // The first loop starts exactly where its block starts.
+    setParameter (looper, RetroActiveLoopStartManager::paramID, 0.0f);
 
     auto& engine = looper.looperProc;
     auto& transport = engine.transportManager;
@@ -91,11 +131,16 @@ TEST (EngineStress, audioThreadKeepsRunningWhileTheLoopIsEditedAndGrown)
     std::atomic<bool> badOutput { false };
     std::atomic<long long> blocks { 0 };
     std::atomic<bool> awaitGrowth { true };
+    // The input index of the block in which a recording was first seen under way (-1: none yet).
+    std::atomic<long long> recordingSeenFrom { -1 };
     AudioThread audio (looper, head, rate, blockSize, std::chrono::microseconds (200), {}, [&] (const juce::AudioBuffer<float>& output) {
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < blockSize; ++i)
                 if (! std::isfinite (output.getSample (c, i)))
                     badOutput = true;
+        // Block k holds the input from k x blockSize on.
+        if (recordingSeenFrom.load() < 0 && transport.getState() == TransportState::Recording)
+            recordingSeenFrom = blocks.load() * blockSize;
         ++blocks;
 
         // Still many times faster than real time: the worker's buffer growth has the 5 s of
@@ -122,15 +167,20 @@ TEST (EngineStress, audioThreadKeepsRunningWhileTheLoopIsEditedAndGrown)
         }
     };
 
-    // A first recording long enough to need the worker pool's buffer growth.
+    // A first recording long enough to need the worker pool's buffer growth, rendered far
+    // faster than real time: not a sample of it may be lost.
     transport.armRecording (false);
     const auto growthDeadline = juce::Time::getMillisecondCounter() + 60000;
     while (history.isEmpty() && engine.getLoopLengthSamples() < 23 * (int) rate
            && juce::Time::getMillisecondCounter() < growthDeadline)
         pumpFor (5);
-    EXPECT_GT (history.getLayerLength(), 20 * (int) rate);
+    ASSERT_TRUE (history.isEmpty()) << "the first recording ended by itself";
     transport.stopRecording (false, false);
-    EXPECT_FALSE (history.isEmpty());
+    queue.drain();
+    ASSERT_FALSE (history.isEmpty());
+    const auto firstLoop = history.copyCurrentLayer();
+    EXPECT_GT (firstLoop.getNumSamples(), 23 * (int) rate);
+    EXPECT_TRUE (loopIsInputFrom (firstLoop, recordingSeenFrom.load(), 120));
     awaitGrowth = false;
 
     std::mt19937 random (1234);
@@ -166,6 +216,44 @@ TEST (EngineStress, audioThreadKeepsRunningWhileTheLoopIsEditedAndGrown)
         ASSERT_TRUE (historyInBounds (history));
         pumpFor ((int) (random() % 4));
     }
+
+    // The audio thread still runs: an overdub onto a loop that plays forward, then its undo
+    // step and its redo, each exactly what it was.
+    auto waitFor = [&] (auto condition) {
+        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+        while (! condition() && juce::Time::getMillisecondCounter() < deadline)
+            pumpFor (1);
+        return condition();
+    };
+    auto isIn = [&] (TransportState s) { return [&transport, s] { return transport.getState() == s; }; };
+    setParameter (looper, TransportManager::reverseParamID, 0.0f);
+    transport.stop();
+    if (transport.getState() == TransportState::Recording)
+        transport.togglePlay (true); // an overdub's stop is final only when immediate
+    if (history.isEmpty())
+    {
+        transport.armRecording (false);
+        ASSERT_TRUE (waitFor (isIn (TransportState::Recording)));
+        pumpFor (50);
+        transport.stopRecording (false, false);
+    }
+    ASSERT_FALSE (history.isEmpty());
+    if (transport.getState() == TransportState::Stopped)
+        transport.togglePlay (true);
+    ASSERT_TRUE (waitFor (isIn (TransportState::Playing)));
+
+    const auto beforeOverdub = history.copyCurrentLayer();
+    transport.armRecording (true);
+    ASSERT_TRUE (waitFor (isIn (TransportState::Recording)));
+    pumpFor (20);
+    transport.togglePlay (true);
+    ASSERT_TRUE (waitFor (isIn (TransportState::Playing)));
+    const auto overdubbed = history.copyCurrentLayer();
+    EXPECT_FALSE (sameLoop (overdubbed, beforeOverdub)) << "the overdub recorded nothing";
+    EXPECT_TRUE (history.undo());
+    EXPECT_TRUE (sameLoop (history.copyCurrentLayer(), beforeOverdub));
+    EXPECT_TRUE (history.redo());
+    EXPECT_TRUE (sameLoop (history.copyCurrentLayer(), overdubbed));
 
     audio.stop();
     queue.drain();

@@ -7,13 +7,65 @@
 #include "support/AllocationCounter.h"
 #include "support/CapturingLogger.h"
 #include "support/LooperRig.h"
+#include "support/TestHelpers.h"
 #include "support/TestSignals.h"
 
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace
 {
+#if defined(__SANITIZE_THREAD__)
+constexpr bool underThreadSanitizer = true;
+#elif defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+constexpr bool underThreadSanitizer = true;
+ #else
+constexpr bool underThreadSanitizer = false;
+ #endif
+#else
+constexpr bool underThreadSanitizer = false;
+#endif
+
+/** Ends the test process with a failure when its scope does not end in time: a deadlock then
+    fails at once with a message instead of running into the suite's time limit. */
+class HangGuard
+{
+public:
+    explicit HangGuard (int seconds)
+        : watcher ([this, seconds] {
+              std::unique_lock<std::mutex> lock (mutex);
+              if (! ended.wait_for (lock, std::chrono::seconds (seconds), [this] { return finished; }))
+              {
+                  std::fprintf (stderr, "HangGuard: the test still runs after %d s (a deadlock)\n", seconds);
+                  std::fflush (stderr);
+                  std::_Exit (1);
+              }
+          })
+    {
+    }
+
+    ~HangGuard()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            finished = true;
+        }
+        ended.notify_all();
+        watcher.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool finished = false;
+    std::thread watcher;
+};
+
 /** A looper rig that records free, with the ramp (or silence) as its input. */
 struct EngineRig : LooperRig
 {
@@ -704,27 +756,170 @@ TEST (LooperEngine, noAllocationOnTheAudioThreadWhileRecordingPlayingOverdubbing
 }
 
 // A first recording longer than its 20 s buffer: the worker pool grows the buffer while the
-// recording goes on, and not one input sample is lost in the hand-over.
+// recording goes on, and not one input sample is lost in the hand-over. The audio runs on the
+// message thread, unpaced, except that the worker gets the time real audio would give it.
 TEST (LooperEngine, recordingBufferGrowsOnTheWorkerPoolWithoutLosingInput)
 {
     EngineRig rig (8000.0, 512);
     EXPECT_EQ (rig.history().getLayerLength(), 160000);
+    juce::SharedResourcePointer<juce::ThreadPool> pool;
     rig.transport().armRecording (false);
     while (rig.index < 25 * 8000)
     {
         rig.process();
-        if (rig.index > 14 * 8000)
-            std::this_thread::sleep_for (std::chrono::milliseconds (2)); // time for the worker
+        ASSERT_TRUE (waitUntil ([&] { return pool->getNumJobs() == 0; })); // the growth step asked for has run
         ASSERT_EQ (rig.transport().getState(), TransportState::Recording) << rig.index;
     }
     EXPECT_GT (rig.history().getLayerLength(), 160000);
     const int length = (int) rig.index;
     rig.transport().stopRecording (false, false);
 
+    EXPECT_EQ (rig.history().lateGrowths.load(), 0);
     const auto loop = rig.history().copyCurrentLayer();
     ASSERT_EQ (loop.getNumSamples(), length);
     for (int i = 120; i < length - 120; ++i)
         ASSERT_EQ (loop.getSample (0, i), EngineRig::in (i)) << i;
+}
+
+// Audio rendered on the message thread (offline hosts, this rig) while the worker pool grows a
+// first recording's buffer: one block runs through the buffer's end and on past the longest
+// loop. Neither the worker nor the block may wait for the other while holding what the other
+// needs, and the audio thread never waits for growth: the loop ends at the end of whichever
+// buffer the block had when it got there (the longest one, or one whose growth came late, which
+// is reported), holding exactly the input it recorded.
+TEST (LooperEngine, firstRecordingThatOutrunsItsBufferGrowthOnTheMessageThreadNeverHangs)
+{
+    const HangGuard guard (60);
+    constexpr int rate = 8000;
+    EngineRig rig (rate, 512);
+    const CapturingLogger log;
+    rig.transport().armRecording (false);
+    rig.processUntil (15 * rate + 512); // growth steps have been asked for
+    juce::SharedResourcePointer<juce::ThreadPool> pool;
+    ASSERT_TRUE (waitUntil ([&] {
+        if (pool->getNumJobs() == 0)
+            return true; // the job has run
+        if (! rig.history().structureLock.tryEnter())
+            return true; // the worker is inside its growth step
+        rig.history().structureLock.exit();
+        return false;
+    }));
+
+    const int longest = rig.history().getMaxLayerSamples();
+    rig.process (longest - (int) rig.index + rate); // one block, a second past the longest loop
+    rig.drain();
+    ASSERT_FALSE (rig.history().isEmpty());
+    const int length = rig.history().getLayerLength();
+    EXPECT_GE (length, 20 * rate);
+    EXPECT_TRUE (rig.loopIsInputWithEdgeFades (0, length, 120));
+    if (length < longest)
+    {
+        EXPECT_EQ (rig.history().lateGrowths.load(), 1);
+        EXPECT_TRUE (log.lines().joinIntoString ("\n").contains (LoopBufferHistory::lateGrowthLine));
+    }
+}
+
+// Faster than real time on an audio thread of its own (offline rendering at 192 kHz, ten times
+// real time), with the message thread draining its queue as usual: the buffer grows ahead of
+// the recording, whose 50 s (three growth steps) are neither ended early at a growth step nor
+// padded with silence. Under ThreadSanitizer, whose shadow memory makes the first touch of a
+// fresh buffer many times dearer, the render runs at twice real time.
+TEST (LooperEngine, firstRecordingRenderedFasterThanRealTimeIsNeverCutShortNorPadded)
+{
+    constexpr double speed = underThreadSanitizer ? 2.0 : 10.0;
+    const HangGuard guard (120);
+    constexpr int rate = 192000;
+    constexpr int block = 2048;
+    constexpr int length = 50 * rate;
+    EngineRig rig (rate, block);
+    rig.warmUpQueueForOtherThreads();
+    rig.transport().armRecording (false);
+
+    std::atomic<bool> done { false };
+    std::atomic<long long> endedAt { -1 };
+    std::thread audio ([&] {
+        const auto start = std::chrono::steady_clock::now();
+        while (rig.index < length)
+        {
+            rig.process ((int) std::min<long long> (block, length - rig.index));
+            if (rig.transport().getState() != TransportState::Recording && endedAt.load() < 0)
+                endedAt = rig.index;
+            std::this_thread::sleep_until (start + std::chrono::duration<double> (rig.index / (speed * rate)));
+        }
+        done = true;
+    });
+    while (! done.load())
+    {
+        rig.drain();
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    audio.join();
+    rig.drain();
+
+    EXPECT_EQ (endedAt.load(), -1) << "the first recording ended by itself";
+    EXPECT_EQ (rig.history().lateGrowths.load(), 0);
+    rig.transport().stopRecording (false, false);
+    ASSERT_FALSE (rig.history().isEmpty());
+    const auto loop = rig.history().copyCurrentLayer();
+    ASSERT_EQ (loop.getNumSamples(), length);
+    constexpr int fade = 2880; // exact between the edge fades
+    for (int i = fade; i < length - fade; ++i)
+        ASSERT_EQ (loop.getSample (0, i), EngineRig::in (i)) << i;
+}
+
+// A first loop stopped on the message thread while the audio thread renders on: however far the
+// audio got while the stop was being committed, the loop then plays in time with the input,
+// its sample 0 heard right after its last recorded one. Neither thread's move of the playhead
+// may undo the other's.
+TEST (LooperEngine, aFirstLoopStoppedWhileTheAudioThreadRunsPlaysOnInTime)
+{
+    constexpr int rate = 8000;
+    constexpr int block = 128;
+    constexpr int samples = 400;
+    for (int round = 0; round < 5; ++round)
+    {
+        EngineRig rig (rate, block);
+        rig.set ("retroactive_loop_starts_param", 0.0f); // the loop starts where its block starts
+        rig.warmUpQueueForOtherThreads();
+        rig.transport().armRecording (false);
+
+        struct Seen
+        {
+            long long index;
+            int playhead;
+        };
+        std::vector<Seen> seen (samples);
+        std::atomic<int> count { 0 };
+        std::atomic<long long> recordingFrom { -1 };
+        std::thread audio ([&] {
+            while (count.load() < samples)
+            {
+                rig.process();
+                // Still over a hundred times real time: the stop lands long before the
+                // recording buffer would need to grow.
+                std::this_thread::sleep_for (std::chrono::microseconds (100));
+                auto& transport = rig.transport();
+                if (recordingFrom.load() < 0 && transport.getState() == TransportState::Recording)
+                    recordingFrom = rig.index - block;
+                if (transport.getState() == TransportState::Playing && ! rig.history().isEmpty())
+                {
+                    seen[(size_t) count.load()] = { rig.index, rig.engine().playhead.load() };
+                    ++count;
+                }
+            }
+        });
+        ASSERT_TRUE (waitUntil ([&] { rig.drain(); return recordingFrom.load() >= 0 && rig.engine().playhead.load() > 8 * rate; }));
+        rig.transport().stopRecording (false, false);
+        audio.join();
+        rig.drain();
+
+        const int length = rig.history().getLayerLength();
+        for (const auto& s : seen)
+        {
+            const int expected = (int) ((s.index - recordingFrom.load()) % length);
+            ASSERT_EQ (s.playhead % length, expected) << "round " << round << ", input index " << s.index << ", loop length " << length;
+        }
+    }
 }
 
 TEST (LooperEngine, badBlocksAndRatesHaveAClearOutcome)
