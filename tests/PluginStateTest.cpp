@@ -174,6 +174,33 @@ TEST (PluginState, aRecordedLoopSurvivesSaveAndRestoreAndPlaysTheSameSamplesEver
     EXPECT_TRUE (side.existsAsFile());
 }
 
+// A host saves whenever it likes, an overdub under way included: the state holds the loop as
+// last committed, not the overdub's half-recorded layer; once the overdub ends, the next save
+// holds it.
+TEST (PluginState, aStateSavedDuringAnOverdubHoldsTheCommittedLoop)
+{
+    StateRig original;
+    original.recordFreeLoop (20);
+    const auto committed = original.history().copyCurrentLayer();
+    original.transport().armRecording (true); // the Overdub action
+    original.processBlocks (6);
+    ASSERT_TRUE (original.history().isOverdubbing());
+    const auto overdubbing = original.history().copyCurrentLayer();
+    ASSERT_FALSE (sameAudio (overdubbing, committed)) << "the overdub recorded nothing";
+
+    const auto during = original.save();
+    original.transport().togglePlay (true); // Play ends the overdub
+    original.drain();
+    const auto overdubbed = original.history().copyCurrentLayer();
+    const auto after = original.save();
+
+    StateRig restored;
+    restored.restore (during);
+    EXPECT_TRUE (sameAudio (restored.history().copyCurrentLayer(), committed));
+    restored.restore (after);
+    EXPECT_TRUE (sameAudio (restored.history().copyCurrentLayer(), overdubbed));
+}
+
 TEST (PluginState, anUnchangedLoopReusesItsFileAcrossInstancesAndSessions)
 {
     StateRig a;

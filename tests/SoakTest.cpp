@@ -35,6 +35,18 @@ double soakSeconds()
     return 4.0;
 }
 
+testing::AssertionResult sameLoop (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumSamples() != b.getNumSamples() || a.getNumChannels() != b.getNumChannels())
+        return testing::AssertionFailure() << "sizes " << a.getNumChannels() << " x " << a.getNumSamples() << " and "
+                                           << b.getNumChannels() << " x " << b.getNumSamples();
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (a.getSample (c, i) != b.getSample (c, i))
+                return testing::AssertionFailure() << "channel " << c << " sample " << i << ": " << a.getSample (c, i) << " and " << b.getSample (c, i);
+    return testing::AssertionSuccess();
+}
+
 void setPlain (Looper& looper, const char* id, float value)
 {
     auto* p = looper.parameters.getParameter (id);
@@ -231,12 +243,16 @@ TEST (Soak, everyThreadAtOnceLosesNoLoopAndNeverOutputsANonFiniteSample)
     EXPECT_EQ (audio.allocations.load(), 0u);
     EXPECT_GT (audio.blocks.load(), 0);
 
-    // The loop a state saves is the loop a fresh instance restores from it, sample for sample.
+    // The loop a state saves is the loop a fresh instance restores from it, sample for sample:
+    // the loop that plays, or while an overdub records (the soak may end in one) the loop as
+    // last committed, since the overdub is no loop yet.
     int loopsCompared = 0;
     for (auto& l : loopers)
     {
         auto& history = l->looperProc.loopBufferHistory;
-        const auto before = history.copyCurrentLayer();
+        const auto before = history.copyCommittedLayer();
+        if (! history.isOverdubbing())
+            ASSERT_TRUE (sameLoop (history.copyCurrentLayer(), before)) << "the loop that plays is not the one committed";
         juce::MemoryBlock state;
         l->getStateInformation (state);
 
@@ -250,11 +266,7 @@ TEST (Soak, everyThreadAtOnceLosesNoLoopAndNeverOutputsANonFiniteSample)
         if (history.isEmpty())
             continue;
         ++loopsCompared;
-        ASSERT_EQ (after.getNumSamples(), before.getNumSamples());
-        ASSERT_EQ (after.getNumChannels(), before.getNumChannels());
-        for (int c = 0; c < before.getNumChannels(); ++c)
-            for (int i = 0; i < before.getNumSamples(); ++i)
-                ASSERT_EQ (after.getSample (c, i), before.getSample (c, i)) << "channel " << c << " sample " << i;
+        ASSERT_TRUE (sameLoop (after, before)) << "the restored loop";
     }
 
     std::cout << "soak: " << soakSeconds() << " s, " << audio.blocks.load() << " audio blocks, " << actions << " actions, "
