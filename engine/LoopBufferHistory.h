@@ -277,6 +277,7 @@ private:
     /** Retires every layer; loop becomes the only step, with its working copy after it. */
     void replaceHistoryLocked (std::unique_ptr<Layer> loop, double newSampleRate);
     enum class Retiming { resampling, stretching };
+    /** newSampleRate 0 keeps the loop's rate as it is once the lock is held. */
     bool retime (Retiming how, double ratio, double newSampleRate, const std::atomic<bool>* cancel);
     bool replaceRecordingLayerLocked (int newLength);
     int commitOnAudioThread (int length, bool applyStartCorrection, bool fadeEdges) noexcept;

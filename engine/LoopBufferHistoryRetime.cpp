@@ -15,14 +15,16 @@ bool LoopBufferHistory::resample (double fromRate, double toRate)
     return retime (Retiming::resampling, toRate / fromRate, toRate, nullptr);
 }
 
+// A tempo change keeps the loop's rate: the one it has when the lock is taken, since a new
+// device rate may have resampled the loop while this job waited for it.
 bool LoopBufferHistory::repitch (double ratio, const std::atomic<bool>* cancel)
 {
-    return retime (Retiming::resampling, ratio, getSampleRate(), cancel);
+    return retime (Retiming::resampling, ratio, 0.0, cancel);
 }
 
 bool LoopBufferHistory::timeStretch (double ratio, const std::atomic<bool>* cancel)
 {
-    return retime (Retiming::stretching, ratio, getSampleRate(), cancel);
+    return retime (Retiming::stretching, ratio, 0.0, cancel);
 }
 
 bool LoopBufferHistory::retime (Retiming how, double ratio, double newSampleRate, const std::atomic<bool>* cancel)
@@ -35,6 +37,8 @@ bool LoopBufferHistory::retime (Retiming how, double ratio, double newSampleRate
         if (isEmpty())
             return false;
         settleBeginLocked();
+        if (! (newSampleRate > 0.0))
+            newSampleRate = getSampleRate();
 
         // The layer that plays (after an undo not the newest one) is the one re-timed.
         const int index = std::min ((int) layers.size() - 1, currentIndex.load());

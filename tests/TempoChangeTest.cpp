@@ -396,3 +396,31 @@ TEST (TempoChange, aProcessorDeletedDuringARetimingEndsTheJobFirst)
     }
 }
 
+
+TEST (TempoChange, aRetimingThatMeetsANewDeviceRateKeepsTheNewRate)
+{
+    // A tempo job re-times the loop on a worker while the host prepares the processor at
+    // another rate (which resamples the loop). Whatever their order, the loop must end up
+    // tagged with the device's rate: a stale rate makes every later save and restore resample
+    // it by the wrong factor.
+    LoopBufferHistory history;
+    history.setFormat (2, 22050.0);
+    history.replaceHistory (toneLoop (2000, 440.0, 22050.0), 22050.0);
+
+    const double rates[] { 96000.0, 22050.0 };
+    for (int round = 0; round < 8; ++round)
+    {
+        std::atomic<bool> stop { false };
+        std::thread job ([&] {
+            while (! stop.load())
+                history.repitch (1.0, nullptr);
+        });
+        const double target = rates[round % 2];
+        for (int i = 0; i < 6; ++i)
+            history.resample (history.getSampleRate(), i % 2 == 0 ? target : rates[(round + 1) % 2]);
+        history.resample (history.getSampleRate(), target);
+        stop = true;
+        job.join();
+        ASSERT_EQ (history.getSampleRate(), target) << "round " << round;
+    }
+}
