@@ -196,6 +196,7 @@ void LoopBufferHistory::retireAllLayersLocked()
     settleBeginLocked();
     settleGrowthLocked (true);
     beginPending = false;
+    holdOpen = false;
     beginWaiting = false;
     pendingTrim = -1;
     hasDeferredFinish = false;
@@ -285,7 +286,9 @@ void LoopBufferHistory::beginNewLayer()
         {
             // The layer to move onto is not there yet (a first loop committed on the audio
             // thread, whose working copy is still on the way) or held back for a moment by the
-            // message thread: the overdub's writes wait until it is handed over.
+            // message thread: the overdub's writes go into the hold until it is handed over.
+            heldRunCount = 0;
+            holdOpen = true;
             beginWaiting = true;
         }
     }
@@ -366,7 +369,11 @@ void LoopBufferHistory::prepareNextLayerLocked (bool writeLockHeld)
     if (candidate != nullptr && beginWaiting.load())
     {
         // An overdub began while there was nothing to hand over: it moves onto the layer now,
-        // and only then may it write.
+        // which first takes what the overdub has recorded meanwhile; only then may it write.
+        std::unique_ptr<juce::SpinLock::ScopedLockType> write;
+        if (! writeLockHeld)
+            write = std::make_unique<juce::SpinLock::ScopedLockType> (writeLock);
+        takeHeldWritesLocked (*candidate);
         audioLayer.store (candidate);
         currentIndex = index + 1;
         applyBeginLocked();
@@ -376,6 +383,55 @@ void LoopBufferHistory::prepareNextLayerLocked (bool writeLockHeld)
 
     offeredNext = candidate;
     nextLayer = candidate;
+}
+
+void LoopBufferHistory::prepareHeldWrites (int channels, int samples)
+{
+    held.setSize (std::max (1, channels), std::max (1, samples));
+    held.clear();
+}
+
+int LoopBufferHistory::beginHeldWrite (int position, int count) noexcept
+{
+    // Announced before looking at holdOpen: whoever closes the hold looks at heldBusy after
+    // closing it (both sequentially consistent), so one of the two sees the other.
+    heldBusy = true;
+    const int runs = heldRunCount.load();
+    const int offset = runs > 0 ? heldRuns[(size_t) runs - 1].offset + heldRuns[(size_t) runs - 1].count : 0;
+    // A loop still to be finished on the message thread (fades, a start correction) is read here
+    // in another form than the layer it goes into: that overdub waits as it always did.
+    if (! holdOpen.load() || hasDeferredFinish.load() || runs >= maxHeldRuns || offset + count > held.getNumSamples()
+        || count > held.getNumSamples())
+    {
+        heldBusy = false;
+        return -1;
+    }
+    heldRuns[(size_t) runs] = { position, count, offset };
+    return offset;
+}
+
+void LoopBufferHistory::endHeldWrite() noexcept
+{
+    heldRunCount.fetch_add (1); // the run and its samples are there
+    heldBusy = false;
+}
+
+void LoopBufferHistory::takeHeldWritesLocked (Layer& layer) noexcept
+{
+    holdOpen = false;
+    while (heldBusy.load())
+        std::this_thread::yield(); // a pass is inside the hold: a few samples' copy
+    const int runs = heldRunCount.exchange (0);
+    for (int r = 0; r < runs; ++r)
+    {
+        const auto& run = heldRuns[(size_t) r];
+        if (run.position < 0 || run.position + run.count > layer.getNumSamples())
+            continue;
+        for (int c = 0; c < std::min (layer.getNumChannels(), held.getNumChannels()); ++c)
+            layer.copyFrom (c, run.position, held, c, run.offset, run.count);
+    }
+    if (runs > 0)
+        dirtyRange = packDirtyRange (0, layer.getNumSamples());
 }
 
 void LoopBufferHistory::applyEdgeFades (Layer& layer, int length) const noexcept

@@ -9,6 +9,7 @@
 #include "processor/KW7MainThreadAction.h"
 
 #include <functional>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -188,6 +189,22 @@ public:
         return ! beginWaiting.load (std::memory_order_acquire) && (empty.load() || overdubbing.load());
     }
 
+    /** Whether an overdub waits for the layer it is to write: a first loop that the audio thread
+        ended, whose working copy the message thread is still making. */
+    bool isOverdubWaiting() const noexcept { return beginWaiting.load(); }
+
+    /** While an overdub waits, its passes go into a hold prepared ahead instead of being lost;
+        the layer takes them when it is handed over, before the overdub writes it. beginHeldWrite
+        gives the offset in getHeldWrites() at which a pass of count samples at position in the
+        loop goes (its loop samples, as the write would have made them), or -1 when the overdub
+        no longer waits, its loop is still being finished elsewhere, or the hold is full; every
+        offset given is followed by endHeldWrite once the samples are there. */
+    int beginHeldWrite (int position, int count) noexcept;
+    void endHeldWrite() noexcept;
+    juce::AudioBuffer<float>& getHeldWrites() noexcept { return held; }
+    /** Sizes the hold (message thread, before audio starts). */
+    void prepareHeldWrites (int channels, int samples);
+
     /** Called by the loop write after it wrote [position, position + count), under writeLock. */
     void noteWritten (int position, int count) noexcept;
 
@@ -264,6 +281,8 @@ private:
     void settleBeginLocked();
     void applyBeginLocked();
     void prepareNextLayerLocked (bool writeLockHeld);
+    /** Closes the hold and writes what it holds into the layer a waiting overdub moves onto. */
+    void takeHeldWritesLocked (Layer& layer) noexcept;
     void retireLocked (std::unique_ptr<Layer> layer);
     /** Frees the retired layers the audio thread can no longer hold; true when none is left. */
     bool freeRetiredLocked();
@@ -326,6 +345,19 @@ private:
     // An overdub began before its working copy existed (a first loop committed on the audio
     // thread): its writes wait for the push.
     std::atomic<bool> beginWaiting { false };
+    // The hold of a waiting overdub's passes: samples in `held` from 0 to heldUsed, one run of the
+    // loop per pass. Filled by the audio thread while holdOpen; heldBusy is set while a pass is
+    // inside, so that whoever closes the hold knows when it may read it.
+    struct HeldRun
+    {
+        int position = 0, count = 0, offset = 0;
+    };
+    static constexpr int maxHeldRuns = 64;
+    juce::AudioBuffer<float> held;
+    std::array<HeldRun, maxHeldRuns> heldRuns;
+    std::atomic<int> heldRunCount { 0 };
+    std::atomic<bool> holdOpen { false };
+    std::atomic<bool> heldBusy { false };
     // A first loop committed on the audio thread shorter than its buffer: trimmed by the push.
     std::atomic<int> pendingTrim { -1 };
     // End of the samples a first recording has written (it writes forward from 0).

@@ -29,6 +29,8 @@ void LooperProc::prepare (double newSampleRate, int newBlockSize, int newNumChan
     loopBufferHistory.setFormat (numChannels, sampleRate);
     transportManager.reversedInput.setSize (numChannels, blockSize);
     reversedLoop.setSize (numChannels, blockSize);
+    // Two seconds of an overdub's first passes while its layer is on the way.
+    loopBufferHistory.prepareHeldWrites (numChannels, (int) (2.0 * sampleRate));
     recordingFinisher.prepare (sampleRate);
 }
 
@@ -149,62 +151,82 @@ void LooperProc::process (juce::AudioBuffer<float>& buffer, int a, int b, bool i
         }
 
         const int start = backward ? position - n : position;
-        if (recordingNow)
-            writeBlock (*layer, buffer, a, start, n, backward);
-        readBlock (*layer, buffer, a, start, n, backward);
+        const auto run = recordingNow ? writeBlock (*layer, buffer, a, start, n, backward) : LoopRun { layer, start };
+        readBlock (*run.buffer, buffer, a, run.start, n, backward);
         advancePlayhead (seen, position, n, length, firstLoop, backward);
         a += n;
     }
 }
 
-void LooperProc::writeBlock (juce::AudioBuffer<float>& layer, const juce::AudioBuffer<float>& source, int a, int position, int n, bool backward) noexcept
+LooperProc::LoopRun LooperProc::writeBlock (juce::AudioBuffer<float>& layer, const juce::AudioBuffer<float>& source, int a, int position, int n, bool backward) noexcept
 {
+    const int scratchChannels = transportManager.reversedInput.getNumChannels();
+    if (loopBufferHistory.isOverdubWaiting())
+    {
+        // The overdub's layer is on the way: the pass's loop samples are made in the hold, played
+        // from there, and written into the layer when it arrives.
+        const int offset = loopBufferHistory.beginHeldWrite (position, n);
+        if (offset < 0)
+            return { &layer, position };
+        auto& held = loopBufferHistory.getHeldWrites();
+        const int channels = std::min ({ layer.getNumChannels(), source.getNumChannels(), scratchChannels, held.getNumChannels() });
+        for (int c = 0; c < channels; ++c)
+        {
+            held.copyFrom (c, offset, layer, c, position, n);
+            mixInput (held.getWritePointer (c, offset), source, c, a, n, backward);
+        }
+        loopBufferHistory.endHeldWrite();
+        return { &held, offset };
+    }
+
     // The only lock the audio thread touches: one try; when busy this pass is not recorded.
     if (! loopBufferHistory.writeLock.tryEnter())
     {
         skippedWrites.fetch_add (1, std::memory_order_relaxed);
-        return;
+        return { &layer, position };
     }
     if (! loopBufferHistory.canWriteAudioLayer())
     {
         loopBufferHistory.writeLock.exit();
-        return;
+        return { &layer, position };
     }
 
-    auto& scratch = transportManager.reversedInput;
-    const int channels = std::min ({ layer.getNumChannels(), source.getNumChannels(), scratch.getNumChannels() });
+    const int channels = std::min ({ layer.getNumChannels(), source.getNumChannels(), scratchChannels });
     for (int c = 0; c < channels; ++c)
-    {
-        const float* in = source.getReadPointer (c, a);
-        float* dest = layer.getWritePointer (c, position);
-
-        // Input that is not a finite number never reaches the loop: it would stay in it. NaN and
-        // infinity have an exponent of all ones, which the carry below turns into the top bit.
-        std::uint32_t flags = 0;
-        for (int i = 0; i < n; ++i)
-        {
-            std::uint32_t bits;
-            std::memcpy (&bits, in + i, sizeof bits);
-            flags |= (bits & 0x7f800000u) + 0x00800000u;
-        }
-        const bool clean = (flags & 0x80000000u) == 0;
-
-        if (backward || ! clean)
-        {
-            float* tmp = scratch.getWritePointer (c);
-            for (int i = 0; i < n; ++i)
-            {
-                const float x = in[backward ? n - 1 - i : i];
-                tmp[i] = std::isfinite (x) ? x : 0.0f;
-            }
-            in = tmp;
-        }
-
-        juce::FloatVectorOperations::multiply (dest, feedback, n);
-        juce::FloatVectorOperations::add (dest, in, n);
-    }
+        mixInput (layer.getWritePointer (c, position), source, c, a, n, backward);
     loopBufferHistory.noteWritten (position, n);
     loopBufferHistory.writeLock.exit();
+    return { &layer, position };
+}
+
+void LooperProc::mixInput (float* dest, const juce::AudioBuffer<float>& source, int c, int a, int n, bool backward) noexcept
+{
+    const float* in = source.getReadPointer (c, a);
+
+    // Input that is not a finite number never reaches the loop: it would stay in it. NaN and
+    // infinity have an exponent of all ones, which the carry below turns into the top bit.
+    std::uint32_t flags = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, in + i, sizeof bits);
+        flags |= (bits & 0x7f800000u) + 0x00800000u;
+    }
+    const bool clean = (flags & 0x80000000u) == 0;
+
+    if (backward || ! clean)
+    {
+        float* tmp = transportManager.reversedInput.getWritePointer (c);
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = in[backward ? n - 1 - i : i];
+            tmp[i] = std::isfinite (x) ? x : 0.0f;
+        }
+        in = tmp;
+    }
+
+    juce::FloatVectorOperations::multiply (dest, feedback, n);
+    juce::FloatVectorOperations::add (dest, in, n);
 }
 
 void LooperProc::readBlock (const juce::AudioBuffer<float>& layer, juce::AudioBuffer<float>& buffer, int a, int position, int n, bool backward) noexcept

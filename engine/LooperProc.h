@@ -81,7 +81,16 @@ public:
     int getBlockSize() const noexcept { return blockSize; }
 
 private:
-    void writeBlock (juce::AudioBuffer<float>& layer, const juce::AudioBuffer<float>& source, int a, int position, int n, bool backward) noexcept;
+    /** Where a pass reads the loop samples it plays: the layer, or the hold of a waiting overdub. */
+    struct LoopRun
+    {
+        const juce::AudioBuffer<float>* buffer;
+        int start;
+    };
+    LoopRun writeBlock (juce::AudioBuffer<float>& layer, const juce::AudioBuffer<float>& source, int a, int position, int n, bool backward) noexcept;
+    /** dest := dest x feedback + the pass's input on channel c (reversed for a backward pass;
+        what is not a finite number as 0). */
+    void mixInput (float* dest, const juce::AudioBuffer<float>& source, int c, int a, int n, bool backward) noexcept;
     void readBlock (const juce::AudioBuffer<float>& layer, juce::AudioBuffer<float>& buffer, int a, int position, int n, bool backward) noexcept;
     /** seen: the playhead as the pass read it; from: the position the pass started at. */
     void advancePlayhead (int seen, int from, int n, int length, bool firstLoop, bool backward);

@@ -1035,9 +1035,10 @@ TEST (LooperEngine, stopAndClearDisarmAQuantisedPlay)
 }
 
 // "action_after_recording" OVERDUB: the overdub that follows the first loop works on the
-// working copy, so that Undo brings back the first loop. Both ends of a first loop are covered:
-// a free loop stopped on the message thread, and a quantised loop that the audio thread ends
-// at its grid length (its working copy arrives from the message thread a moment later).
+// working copy, so that Undo brings back the first loop, and records from its first sample.
+// Both ends of a first loop are covered: a free loop stopped on the message thread, and a
+// quantised loop that the audio thread ends at its grid length, whose working copy arrives from
+// the message thread only after the rest of that block has been overdubbed and heard.
 TEST (LooperEngine, overdubThatFollowsTheFirstLoopKeepsItsUndoStep)
 {
     for (const bool quantised : { false, true })
@@ -1060,6 +1061,11 @@ TEST (LooperEngine, overdubThatFollowsTheFirstLoopKeepsItsUndoStep)
             std::thread audio ([&] { rig.process(); }); // the loop ends 384 samples into this block
             audio.join();
             EXPECT_FALSE (rig.history().isEmpty());
+            // The thru rule while overdubbing (ALWAYS: the loop as overdubbed replaces the
+            // output): the input is heard once, over the first loop's start.
+            const auto first = rig.history().copyCurrentLayer();
+            for (int i = 384; i < 512; ++i)
+                ASSERT_EQ (rig.output.getSample (0, i), first.getSample (0, i - 384) + EngineRig::in (length + i - 384)) << i;
             rig.looper.mainThreadAction->drain();
         }
         else
@@ -1069,7 +1075,6 @@ TEST (LooperEngine, overdubThatFollowsTheFirstLoopKeepsItsUndoStep)
         }
         ASSERT_EQ (rig.transport().getState(), TransportState::Recording) << quantised;
 
-        const auto overdubStart = rig.index;
         while (rig.index < 2 * length)
             rig.process (std::min<int> (512, (int) (2 * length - rig.index)));
         rig.transport().togglePlay (true);
@@ -1079,14 +1084,11 @@ TEST (LooperEngine, overdubThatFollowsTheFirstLoopKeepsItsUndoStep)
         ASSERT_TRUE (rig.history().undo());
         const auto first = rig.history().copyCurrentLayer();
         ASSERT_EQ (first.getNumSamples(), length);
-        // The part of the block in which the audio thread ended the loop is not overdubbed: its
-        // working copy was still on the way.
-        const int unwritten = (int) (overdubStart - length);
-        for (int i = 720; i < length - 720; ++i)
+        for (int i = 0; i < length; ++i)
         {
-            ASSERT_EQ (first.getSample (0, i), EngineRig::in (i)) << quantised << " " << i;
-            if (i >= unwritten)
-                ASSERT_EQ (overdubbed.getSample (0, i), first.getSample (0, i) + EngineRig::in (length + i)) << quantised << " " << i;
+            if (i >= 720 && i < length - 720)
+                ASSERT_EQ (first.getSample (0, i), EngineRig::in (i)) << quantised << " " << i;
+            ASSERT_EQ (overdubbed.getSample (0, i), first.getSample (0, i) + EngineRig::in (length + i)) << quantised << " " << i;
         }
     }
 }
