@@ -31,6 +31,18 @@ constexpr bool underThreadSanitizer = false;
 constexpr bool underThreadSanitizer = false;
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool underAddressSanitizer = true;
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+constexpr bool underAddressSanitizer = true;
+ #else
+constexpr bool underAddressSanitizer = false;
+ #endif
+#else
+constexpr bool underAddressSanitizer = false;
+#endif
+
 /** Ends the test process with a failure when its scope does not end in time: a deadlock then
     fails at once with a message instead of running into the suite's time limit. */
 class HangGuard
@@ -822,11 +834,11 @@ TEST (LooperEngine, firstRecordingThatOutrunsItsBufferGrowthOnTheMessageThreadNe
 // Faster than real time on an audio thread of its own (offline rendering at 192 kHz, ten times
 // real time), with the message thread draining its queue as usual: the buffer grows ahead of
 // the recording, whose 50 s (three growth steps) are neither ended early at a growth step nor
-// padded with silence. Under ThreadSanitizer, whose shadow memory makes the first touch of a
-// fresh buffer many times dearer, the render runs at twice real time.
+// padded with silence. Under the thread and address sanitizers, whose shadow memory makes the
+// first touch of a fresh buffer many times dearer, the render runs at twice real time.
 TEST (LooperEngine, firstRecordingRenderedFasterThanRealTimeIsNeverCutShortNorPadded)
 {
-    constexpr double speed = underThreadSanitizer ? 2.0 : 10.0;
+    constexpr double speed = underThreadSanitizer || underAddressSanitizer ? 2.0 : 10.0;
     const HangGuard guard (120);
     constexpr int rate = 192000;
     constexpr int block = 2048;
