@@ -3,7 +3,9 @@
 # a clang build with KW7_FUZZ=ON also builds one libFuzzer program per target.
 set(KW7_FUZZ_SOURCES
     "${CMAKE_SOURCE_DIR}/tests/fuzz/FuzzTargets.cpp"
-    "${CMAKE_SOURCE_DIR}/tests/clap_host/HostedPlugin.cpp")
+    "${CMAKE_SOURCE_DIR}/tests/clap_host/HostedPlugin.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/support/FakeMidiDeviceAccess.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/support/AllocationCounter.cpp")
 set(KW7_FUZZ_CORPUS "${CMAKE_SOURCE_DIR}/tests/fuzz/corpus")
 
 add_executable(kw7_fuzz_replay ${KW7_FUZZ_SOURCES} "${CMAKE_SOURCE_DIR}/tests/fuzz/FuzzReplayMain.cpp")
@@ -12,14 +14,14 @@ target_compile_definitions(kw7_fuzz_replay PRIVATE "KW7_FUZZ_CORPUS_DIR=\"${KW7_
 target_link_libraries(kw7_fuzz_replay PRIVATE kw7_clap_layer GTest::gtest)
 gtest_discover_tests(kw7_fuzz_replay DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
 
-set(KW7_FUZZ_TARGETS plugin_state clap_state loop_file settings clap_events)
+set(KW7_FUZZ_TARGETS plugin_state clap_state loop_file settings clap_events pedal)
 if(KW7_FUZZ)
     set(KW7_FUZZERS "")
     foreach(name IN LISTS KW7_FUZZ_TARGETS)
         add_executable(kw7_fuzz_${name} ${KW7_FUZZ_SOURCES} "${CMAKE_SOURCE_DIR}/tests/fuzz/FuzzerMain.cpp")
         target_include_directories(kw7_fuzz_${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/tests/clap_host")
         target_compile_definitions(kw7_fuzz_${name} PRIVATE "KW7_FUZZ_TARGET=\"${name}\"")
-        target_link_libraries(kw7_fuzz_${name} PRIVATE kw7_clap_layer)
+        target_link_libraries(kw7_fuzz_${name} PRIVATE kw7_clap_layer GTest::gtest)
         target_link_options(kw7_fuzz_${name} PRIVATE -fsanitize=fuzzer)
         list(APPEND KW7_FUZZERS kw7_fuzz_${name})
     endforeach()

@@ -3,6 +3,7 @@
 #include "EventList.h"
 #include "HostedPlugin.h"
 #include "MemoryStreams.h"
+#include "PedalRig.h"
 
 #include "clap/ClapParameters.h"
 #include "clap/ClapPluginFactory.h"
@@ -292,12 +293,63 @@ void clapEvents (const std::uint8_t* data, std::size_t size)
     instance.plugin.flushParams (none, out);
 }
 
+// The pedal's messages as its MIDI input delivers them. Each message takes a kind byte: even
+// makes a SysEx message of the next ((kind & 0x7F) / 2) % 24 bytes, with the pedal's own
+// header first when the kind is 0x80 or above, so that the parser gets past its first check;
+// odd makes a short message of the next two bytes. A kind of 0xFF instead runs a block on
+// every looper.
+PedalRig* pedalRig = nullptr;
+FakeMidiDeviceAccess::Pedal pedalDevice;
+
+void pedalMessages (const std::uint8_t* data, std::size_t size)
+{
+    if (pedalRig == nullptr)
+    {
+        pedalRig = new PedalRig();
+        pedalRig->addLooper (1);
+        pedalRig->addLooper (2);
+        pedalDevice = pedalRig->plugAndFind();
+    }
+
+    ByteReader in (data, size);
+    for (int messages = 0; ! in.atEnd() && messages < 64; ++messages)
+    {
+        const auto kind = in.byte();
+        if (kind == 0xFF)
+        {
+            pedalRig->blocks();
+            continue;
+        }
+        FakeMidiDeviceAccess::Bytes message;
+        if ((kind & 1) == 0)
+        {
+            message.push_back (0xF0);
+            if (kind >= 0x80)
+                message.push_back (0x1E);
+            for (int n = ((kind & 0x7F) / 2) % 24; n > 0; --n)
+                message.push_back ((std::uint8_t) (in.byte() & 0x7F));
+            message.push_back (0xF7);
+        }
+        else
+        {
+            const auto status = (std::uint8_t) (0x80 | in.byte());
+            if (status >= 0xF0)
+                continue; // system messages other than SysEx never reach the pedal's input
+            message = { status, (std::uint8_t) (in.byte() & 0x7F), (std::uint8_t) (in.byte() & 0x7F) };
+            message.resize ((size_t) juce::MidiMessage::getMessageLengthFromFirstByte (status));
+        }
+        pedalRig->send (pedalDevice, message);
+    }
+    pedalRig->blocks();
+}
+
 const std::vector<NamedTarget> targets {
     { "plugin_state", pluginState },
     { "clap_state", clapState },
     { "loop_file", loopFile },
     { "settings", settingsFile },
     { "clap_events", clapEvents },
+    { "pedal", pedalMessages },
 };
 
 //==============================================================================
@@ -415,10 +467,27 @@ void writeSeedCorpus (const std::string& folderName)
         for (auto& s : sequences)
             writeFile (folder.getChildFile ("clap_events/seed-" + juce::String (n++)), s.data(), s.size());
     }
+
+    // Pedal messages: kind byte, then its bytes (see pedalMessages).
+    {
+        const std::vector<std::uint8_t> sequences[] {
+            // Action commands: Record on looper 1, blocks, the big button again, then Stop.
+            { 0x8C, 0x01, 1, 0, 0, 0, 0, 255, 255, 0x8C, 0x01, 1, 0, 0, 0, 0, 255, 0x8C, 0x01, 1, 2, 0, 0, 0, 255 },
+            // A slot request, and a session mode change.
+            { 0x8A, 0x0B, 0, 1, 1, 0, 255, 0x86, 0x02, 1, 0, 255 },
+            // A note, a controller, an empty SysEx and one from another maker.
+            { 0x11, 0x10, 60, 0x13, 0x31, 7, 8, 0x00, 0x08, 0x41, 1, 2, 255 },
+        };
+        int n = 0;
+        for (auto& s : sequences)
+            writeFile (folder.getChildFile ("pedal/seed-" + juce::String (n++)), s.data(), s.size());
+    }
 }
 
 void shutdown()
 {
+    delete pedalRig;
+    pedalRig = nullptr;
     delete clapInstance;
     clapInstance = nullptr;
     delete processor;
