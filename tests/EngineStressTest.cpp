@@ -11,6 +11,7 @@
 #include "processor/Looper.h"
 #include "support/CapturingLogger.h"
 #include "support/FakePlayHead.h"
+#include "support/LoopComparison.h"
 #include "support/TestSignals.h"
 
 #include <functional>
@@ -100,16 +101,6 @@ testing::AssertionResult loopIsInputFrom (const juce::AudioBuffer<float>& loop, 
     return testing::AssertionSuccess();
 }
 
-testing::AssertionResult sameLoop (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumSamples() != b.getNumSamples() || a.getNumChannels() != b.getNumChannels())
-        return testing::AssertionFailure() << "lengths " << a.getNumSamples() << " and " << b.getNumSamples();
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            if (a.getSample (c, i) != b.getSample (c, i))
-                return testing::AssertionFailure() << "channel " << c << " sample " << i << ": " << a.getSample (c, i) << " and " << b.getSample (c, i);
-    return testing::AssertionSuccess();
-}
 } // namespace
 
 TEST (EngineStress, audioThreadKeepsRunningWhileTheLoopIsEditedAndGrown)

@@ -6,6 +6,7 @@
 #include "processor/Looper.h"
 #include "support/AllocationCounter.h"
 #include "support/CapturingLogger.h"
+#include "support/LoopComparison.h"
 #include "support/LooperRig.h"
 #include "support/TestHelpers.h"
 #include "support/TestSignals.h"
@@ -96,17 +97,6 @@ struct EngineRig : LooperRig
         transport().togglePlay (true);
     }
 };
-
-testing::AssertionResult loopsEqual (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumSamples() != b.getNumSamples() || a.getNumChannels() != b.getNumChannels())
-        return testing::AssertionFailure() << "lengths " << a.getNumSamples() << " and " << b.getNumSamples();
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            if (a.getSample (c, i) != b.getSample (c, i))
-                return testing::AssertionFailure() << "channel " << c << " sample " << i << ": " << a.getSample (c, i) << " and " << b.getSample (c, i);
-    return testing::AssertionSuccess();
-}
 
 /** Compares both channels of a block with expected left-channel values (right = -left). */
 template <typename Expected>
@@ -422,7 +412,7 @@ TEST (LooperEngine, undoAndRedoInEveryLooperState)
                     // Back on the first loop, which the rest of the overdub's blocks leave alone.
                     rig.processBlocks (5);
                     settle();
-                    ASSERT_TRUE (loopsEqual (rig.history().copyCurrentLayer(), first));
+                    ASSERT_TRUE (sameLoop (rig.history().copyCurrentLayer(), first));
                     press (ActionID::Redo);
                     overdubbed = rig.history().copyCurrentLayer();
                     ASSERT_EQ (overdubbed.getNumSamples(), 10240);
