@@ -77,8 +77,10 @@ bool MetronomeProcessor::renderClicks (int n, juce::AudioPlayHead* playHead)
             {
                 const double fraction = *ppq - std::floor (*ppq);
                 const double rate = synthesiser.getSampleRate();
-                const long long next = fraction == 0.0 ? 0 : (long long) (60.0 / *bpm * rate * (1.0 - fraction));
-                if (next < n)
+                // In doubles until it is known to fall inside the block: a host's tiny tempo
+                // puts the next beat further away than any integer reaches.
+                const double next = fraction == 0.0 ? 0.0 : 60.0 / *bpm * rate * (1.0 - fraction);
+                if (next < (double) n) // false for NaN too
                 {
                     const int s = (int) next;
                     synthesiser.renderNextBlock (out, events, 0, s);

@@ -2,6 +2,8 @@
 #include "support/AllocationCounter.h"
 #include "support/ControllerRig.h"
 #include "support/FakePlayHead.h"
+
+#include <cmath>
 #include "support/LooperRig.h"
 #include "ui/EmbeddedResources.h"
 
@@ -75,6 +77,20 @@ TEST (Metronome, theFirstClickFallsOnTheNextBeatWithinTheBlock)
         for (int c = 0; c < 2; ++c)
             for (int i = k.offset; i < block; ++i)
                 ASSERT_EQ (out.getSample (c, i), reference.getSample (0, i - k.offset)) << k.ppq << " sample " << i;
+    }
+}
+
+TEST (Metronome, aHostsExtremeTempoOrPositionNeverClicksByAccident)
+{
+    // A tempo so small that the next beat lies beyond any integer, or a position that is not a
+    // number: the block stays silent (and nothing overflows on the way there).
+    struct Case { double bpm, ppq; };
+    for (const auto& k : { Case { 1.0e-300, 3.5 }, Case { 4.9e-324, 0.25 }, Case { 120.0, std::nan ("") } })
+    {
+        MetronomeRig rig;
+        rig.clock.bpm = k.bpm;
+        rig.clock.ppq = k.ppq;
+        EXPECT_TRUE (isSilent (rig.click())) << k.bpm << " " << k.ppq;
     }
 }
 
