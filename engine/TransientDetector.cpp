@@ -34,10 +34,7 @@ void TransientDetector::prepare (double newSampleRate, int blockSize)
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
 
-    envelope = kit::LevelDetector::makeFollower (sampleRate, 0.5f, 100.0f);
-    riseFollower = kit::LevelDetector::makeFollower (sampleRate, 2.0f, 20.0f);
-    previousSquared = 0.0f;
-    previousDiff = 0.0f;
+    chain.prepare (sampleRate);
 
     // 2 samples at 44.1 and 48 kHz. Below 20 kHz the formula gives 0, which the slope test
     // divides by: one sample is the shortest delay that keeps the test meaningful.
@@ -66,12 +63,18 @@ int TransientDetector::process (const juce::AudioBuffer<float>& block) noexcept
         for (int start = 0; start < numSamples; start += chunk)
         {
             const int n = juce::jmin (chunk, numSamples - start);
-            juce::FloatVectorOperations::copy (mono.data(), block.getReadPointer (0, start), n);
-            for (int c = 1; c < numChannels; ++c)
-                juce::FloatVectorOperations::add (mono.data(), block.getReadPointer (c, start), n);
-            juce::FloatVectorOperations::multiply (mono.data(), gain, n);
+            const float* left = block.getReadPointer (0, start);
+            const float* right = numChannels == 2 ? block.getReadPointer (1, start) : nullptr;
+            if (numChannels > 2)
+            {
+                juce::FloatVectorOperations::copy (mono.data(), left, n);
+                for (int c = 1; c < numChannels; ++c)
+                    juce::FloatVectorOperations::add (mono.data(), block.getReadPointer (c, start), n);
+                left = mono.data();
+            }
 
-            followRise (mono.data(), n);
+            // This run's rises follow the last delaySamples of the previous run.
+            chain.run (left, right, gain, rise.data() + delaySamples, n);
             const int found = findOnset (n, start);
             if (found >= 0)
                 result = found;
@@ -82,29 +85,53 @@ int TransientDetector::process (const juce::AudioBuffer<float>& block) noexcept
     return on ? result : -1;
 }
 
-void TransientDetector::followRise (const float* input, int numSamples) noexcept
+void TransientDetector::RiseChain::prepare (double rate) noexcept
 {
-    // The serial part: each step needs the one before. Locals, so that the state stays in
-    // registers for the whole run.
-    const auto sr = static_cast<float> (sampleRate);
-    auto env = envelope;
-    auto follower = riseFollower;
-    float squared = previousSquared, diff = previousDiff;
-    float* out = rise.data() + delaySamples;
+    envelope = kit::LevelDetector::makeFollower (rate, 0.5f, 100.0f);
+    follower = kit::LevelDetector::makeFollower (rate, 2.0f, 20.0f);
+    previousSquared = 0.0f;
+    previousDiff = 0.0f;
+    sampleRate = static_cast<float> (rate);
+}
+
+namespace
+{
+/** The chain over one run. The mono mix is taken here, where it costs nothing: the loop waits
+    on the followers' latency, not on arithmetic. Its operations and their order are those of a
+    separate mix (the sum, then the gain), so every rise keeps its bits. */
+template <bool stereo>
+void runChain (TransientDetector::RiseChain& chain, const float* left, const float* right, float gain, float* out, int numSamples) noexcept
+{
+    // Locals, so that the state stays in registers for the whole run.
+    constexpr float alpha = TransientDetector::alpha;
+    const float sr = chain.sampleRate;
+    auto env = chain.envelope;
+    auto follower = chain.follower;
+    float squared = chain.previousSquared, diff = chain.previousDiff;
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const float e = env.process (std::abs (input[i]));
+        const float mono = stereo ? (left[i] + right[i]) * gain : left[i] * gain;
+        const float e = env.process (std::abs (mono));
         const float x = e * e;
         diff = (x - squared) * (1.0f + alpha) * sr - alpha * diff;
         squared = x;
         out[i] = juce::jmax (0.0f, follower.process (diff * 0.5f / (sr * alpha)));
     }
 
-    envelope = env;
-    riseFollower = follower;
-    previousSquared = squared;
-    previousDiff = diff;
+    chain.envelope = env;
+    chain.follower = follower;
+    chain.previousSquared = squared;
+    chain.previousDiff = diff;
+}
+} // namespace
+
+void TransientDetector::RiseChain::run (const float* left, const float* right, float gain, float* rise, int numSamples) noexcept
+{
+    if (right != nullptr)
+        runChain<true> (*this, left, right, gain, rise, numSamples);
+    else
+        runChain<false> (*this, left, nullptr, gain, rise, numSamples);
 }
 
 int TransientDetector::findOnset (int numSamples, int firstIndex) noexcept

@@ -38,19 +38,36 @@ public:
     static constexpr float onsetThreshold = 0.25f;
     static constexpr int maxDelay = 256;
 
+    /**
+        The serial part of the detection, sample by sample: the envelope follower, the
+        differentiator of the squared envelope and the follower of its rise. Each step needs the
+        one before, so this chain's latency bounds the detector's speed; its state is plain
+        values that a run keeps in registers.
+    */
+    struct RiseChain
+    {
+        kit::LevelFollower envelope, follower;
+        float previousSquared = 0.0f, previousDiff = 0.0f;
+        float sampleRate = 48000.0f;
+
+        /** Both followers at their times for this rate, all state 0. */
+        void prepare (double sampleRate) noexcept;
+
+        /** rise[i] := the rise (before compression, never below 0) at the mono sample
+            (left[i] + right[i]) x gain; with no right channel, left[i] x gain. */
+        void run (const float* left, const float* right, float gain, float* rise, int numSamples) noexcept;
+    };
+
 private:
-    /** Runs the followers over the mono samples, writing each sample's rise after the last
-        `delaySamples` rises of the previous run. */
-    void followRise (const float* mono, int numSamples) noexcept;
     int findOnset (int numSamples, int firstIndex) noexcept;
 
     const std::atomic<float>* detectionParam = nullptr;
-    kit::LevelFollower envelope, riseFollower;
-    float previousSquared = 0.0f, previousDiff = 0.0f;
+    RiseChain chain;
     int delaySamples = 1;
     float slopeThreshold = 8.0e-5f;
     int holdOff = 0, counter = 0;
     double sampleRate = 48000.0;
+    // The mono mix of blocks with more than two channels; two are mixed inside the chain.
     std::vector<float> mono;
     // The rise before compression: delaySamples values of the previous run, then this run's.
     std::vector<float> rise;

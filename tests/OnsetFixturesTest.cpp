@@ -354,3 +354,151 @@ TEST (OnsetFixtures, aPressAfterAHitStartsTheLoopWhereItDidWhenRecorded)
         EXPECT_EQ (o.loopHash, c.loopHash);
     }
 }
+
+namespace
+{
+/** The detection written plainly, one sample at a time: the mix, both followers, the
+    differentiator, the tenth root of every rise, a delay line and the onset test with its
+    counter. The detector under test runs the same arithmetic in a faster shape and must decide
+    exactly alike. */
+class PlainDetector
+{
+public:
+    PlainDetector (double rate)
+        : sr (static_cast<float> (rate)),
+          envelope (kit::LevelDetector::makeFollower (rate, 0.5f, 100.0f)),
+          follower (kit::LevelDetector::makeFollower (rate, 2.0f, 20.0f)),
+          delay (juce::jlimit (1, TransientDetector::maxDelay, static_cast<int> (rate * 5.0e-5))),
+          holdOff (static_cast<int> (rate * 0.15)),
+          counter (holdOff),
+          compressed (static_cast<size_t> (delay) + 1, 0.0f)
+    {
+    }
+
+    int process (const juce::AudioBuffer<float>& block)
+    {
+        constexpr float alpha = TransientDetector::alpha;
+        const int channels = block.getNumChannels();
+        const float gain = 1.0f / static_cast<float> (channels);
+        const float slopeThreshold = 8.0e-5f / static_cast<float> (delay);
+        int result = -1;
+        for (int i = 0; i < block.getNumSamples(); ++i)
+        {
+            float sum = block.getSample (0, i);
+            for (int c = 1; c < channels; ++c)
+                sum += block.getSample (c, i);
+            const float e = envelope.process (std::abs (sum * gain));
+            const float x = e * e;
+            previousDiff = (x - previousSquared) * (1.0f + alpha) * sr - alpha * previousDiff;
+            previousSquared = x;
+            const float g = juce::jmax (0.0f, follower.process (previousDiff * 0.5f / (sr * alpha)));
+            const float m = g > 0.0f ? std::pow (g, 0.1f) : 0.0f;
+
+            // compressed[newest] is m; the one delay samples before it sits at the next slot.
+            newest = (newest + 1) % static_cast<int> (compressed.size());
+            compressed[static_cast<size_t> (newest)] = m;
+            const float v = compressed[static_cast<size_t> ((newest + 1) % static_cast<int> (compressed.size()))];
+
+            if (m >= TransientDetector::onsetThreshold && (v - m) / static_cast<float> (delay) / juce::jmax (1.0e-9f, m) >= slopeThreshold
+                && m >= previousCompressed && counter >= holdOff)
+            {
+                counter = 0;
+                result = i;
+            }
+            else if (counter < holdOff)
+            {
+                ++counter;
+            }
+            previousCompressed = m;
+        }
+        return result;
+    }
+
+private:
+    float sr;
+    kit::LevelFollower envelope, follower;
+    float previousSquared = 0.0f, previousDiff = 0.0f, previousCompressed = 0.0f;
+    int delay, holdOff, counter;
+    std::vector<float> compressed;
+    int newest = 0;
+};
+
+/** A second or so of random music: tones that start, swell or jump in level, noise hits and
+    plucks of random loudness and decay, quiet passages and silence, on channelCount channels. */
+juce::AudioBuffer<float> randomMusic (juce::uint32 seed, double rate, int channelCount)
+{
+    Lcg random { seed };
+    const int length = static_cast<int> (rate * (0.4 + 0.6 * random.unit()));
+    juce::AudioBuffer<float> b (channelCount, length);
+    b.clear();
+    const double twoPi = juce::MathConstants<double>::twoPi;
+    const int events = 3 + static_cast<int> (12.0f * random.unit());
+    for (int e = 0; e < events; ++e)
+    {
+        const int start = static_cast<int> (random.unit() * static_cast<float> (length));
+        const int kind = static_cast<int> (4.0f * random.unit());
+        const float peak = 0.005f + 0.9f * random.unit() * random.unit();
+        const double freq = 40.0 * std::pow (2.0, 7.0 * random.unit());
+        const double attack = 0.0002 + 0.02 * random.unit() * random.unit();
+        const double decay = 0.003 + 0.5 * random.unit() * random.unit();
+        const int channel = static_cast<int> (static_cast<float> (channelCount) * random.unit());
+        for (int k = 0; start + k < length; ++k)
+        {
+            const double s = k / rate;
+            const double env = (s < attack ? s / attack : std::exp (-(s - attack) / decay)) * peak;
+            if (s > attack && env < 1.0e-5)
+                break;
+            for (int c = 0; c < channelCount; ++c)
+            {
+                float x = 0.0f;
+                switch (kind)
+                {
+                    case 0: x = static_cast<float> (env * std::sin (twoPi * freq * s + c)); break; // pluck
+                    case 1: x = static_cast<float> (env) * random.next(); break; // noise hit
+                    case 2: x = c == channel ? static_cast<float> (env * std::sin (twoPi * freq * s)) : 0.0f; break; // one channel only
+                    default: x = static_cast<float> (peak * (s < decay ? 1.0 : 0.3) * std::sin (twoPi * freq * s)); break; // level step
+                }
+                b.getWritePointer (c)[start + k] += x;
+            }
+        }
+    }
+    return b;
+}
+} // namespace
+
+// Random music at many rates, channel counts, prepared sizes and block sizes (shorter, equal and
+// longer than prepared, with a ragged last block): the detector reports exactly the onsets of
+// the plain per-sample form.
+TEST (OnsetFixtures, theDetectorDecidesLikeThePlainPerSampleForm)
+{
+    const double rates[] { 16000.0, 44100.0, 48000.0, 96000.0, 192000.0 };
+    const int preparedSizes[] { 32, 128, 512 };
+    const int blockSizes[] { 1, 37, 128, 480, 1500 };
+    int onsets = 0;
+    for (juce::uint32 seed = 1; seed <= 400; ++seed)
+    {
+        const double rate = rates[seed % 5];
+        const int channels = 1 + static_cast<int> (seed % 3);
+        const int prepared = preparedSizes[(seed / 5) % 3];
+        const int blockSize = blockSizes[(seed / 15) % 5];
+        const auto music = randomMusic (seed, rate, channels);
+
+        TransientDetector detector;
+        detector.prepare (rate, prepared);
+        PlainDetector plain (rate);
+        std::vector<int> expected, found;
+        for (int start = 0; start < music.getNumSamples(); start += blockSize)
+        {
+            const int n = juce::jmin (blockSize, music.getNumSamples() - start);
+            juce::AudioBuffer<float> block (const_cast<float**> (music.getArrayOfReadPointers()), channels, start, n);
+            if (const int r = plain.process (block); r >= 0)
+                expected.push_back (start + r);
+            if (const int r = detector.process (block); r >= 0)
+                found.push_back (start + r);
+        }
+        ASSERT_EQ (found, expected) << "seed " << seed << ", " << rate << " Hz, " << channels << " channels, prepared " << prepared << ", blocks of " << blockSize;
+        onsets += static_cast<int> (expected.size());
+    }
+    // The music must give the test something to decide: hundreds of onsets, not a handful.
+    EXPECT_GT (onsets, 500);
+}
