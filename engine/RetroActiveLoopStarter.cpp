@@ -16,7 +16,7 @@ void RetroActiveLoopStarter::prepare (double sampleRate, int newBlockSize)
     blockSize = juce::jmax (1, newBlockSize);
     ringLength = juce::jmax (1, static_cast<int> (sampleRate * 300.0 / 1000.0));
     for (auto& ring : rings)
-        ring.data.assign (static_cast<size_t> (2 * ringLength), 0.0f);
+        ring.data.assign (static_cast<size_t> (ringLength), 0.0f);
     writePosition = 0;
     scratch.setSize (2, ringLength);
     correction->ensureSize (ringLength);
@@ -60,12 +60,7 @@ void RetroActiveLoopStarter::pushToRing (const juce::AudioBuffer<float>& block, 
         float* data = rings[c].data.data();
         const int first = juce::jmin (stored, ringLength - writePosition);
         std::copy (source, source + first, data + writePosition);
-        std::copy (source, source + first, data + writePosition + ringLength);
-        if (stored > first)
-        {
-            std::copy (source + first, source + stored, data);
-            std::copy (source + first, source + stored, data + ringLength);
-        }
+        std::copy (source + first, source + stored, data);
     }
     writePosition = (writePosition + stored) % ringLength;
 }
@@ -80,12 +75,17 @@ bool RetroActiveLoopStarter::splice (int count, int numChannels) noexcept
 
     transport->startRecording();
 
-    // Thanks to the doubled storage the run that ends at the write position is contiguous.
-    const int start = writePosition - count + ringLength;
+    // The run that ends at the write position, in two pieces when it passes the ring's start.
+    const int start = (writePosition - count + ringLength) % ringLength;
+    const int first = juce::jmin (count, ringLength - start);
     juce::ignoreUnused (numChannels); // the rings always hold two channels
     juce::AudioBuffer<float> preRoll (scratch.getArrayOfWritePointers(), 2, count);
     for (int c = 0; c < 2; ++c)
-        preRoll.copyFrom (c, 0, rings[c].data.data() + start, count);
+    {
+        preRoll.copyFrom (c, 0, rings[c].data.data() + start, first);
+        if (count > first)
+            preRoll.copyFrom (c, first, rings[c].data.data(), count - first);
+    }
 
     // Recorded like a block of input: the pre-roll becomes the loop's first count samples and
     // the playhead moves past it. (The engine also plays the loop into the scratch; unused.)

@@ -78,7 +78,7 @@ protected:
 private:
     struct Ring
     {
-        std::vector<float> data; // 2 x ringLength: every sample at p and p + ringLength
+        std::vector<float> data; // ringLength samples, written once; a splice reads in two pieces
     };
 
     Ring rings[2];
