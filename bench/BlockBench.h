@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace blockbench
 {
@@ -124,6 +125,30 @@ inline double nanoseconds (Clock::duration d)
     return static_cast<double> (std::chrono::duration_cast<std::chrono::nanoseconds> (d).count());
 }
 
+/** One batch of bare copies of consecutive input blocks, then the same copies each followed by
+    process (block): the two batches' times in nanoseconds. */
+template <typename Process>
+std::pair<double, double> timeCopyAndProcess (juce::AudioBuffer<float>& block, Feed& copyFeed, Feed& feed, int batch, Process&& process)
+{
+    const auto t0 = Clock::now();
+    for (int k = 0; k < batch; ++k)
+    {
+        copyFeed.next (block);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+    const auto t1 = Clock::now();
+    for (int k = 0; k < batch; ++k)
+    {
+        feed.next (block);
+        process (block);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+    const auto t2 = Clock::now();
+    return { nanoseconds (t1 - t0), nanoseconds (t2 - t1) };
+}
+
 /** Each iteration times a batch of bare copies of consecutive input blocks, then a batch of the
     same copies each followed by process (block). The reported time is one processed block;
     the counters give both per-block times and their ratio ("x_copy"). */
@@ -137,26 +162,10 @@ void measureAgainstCopy (benchmark::State& state, int blockSize, Process&& proce
 
     for (auto _ : state)
     {
-        const auto t0 = Clock::now();
-        for (int k = 0; k < batch; ++k)
-        {
-            copyFeed.next (block);
-            benchmark::DoNotOptimize (block.getReadPointer (0));
-            benchmark::ClobberMemory();
-        }
-        const auto t1 = Clock::now();
-        for (int k = 0; k < batch; ++k)
-        {
-            feed.next (block);
-            process (block);
-            benchmark::DoNotOptimize (block.getReadPointer (0));
-            benchmark::ClobberMemory();
-        }
-        const auto t2 = Clock::now();
-
-        copyTotal += nanoseconds (t1 - t0);
-        blockTotal += nanoseconds (t2 - t1);
-        state.SetIterationTime (nanoseconds (t2 - t1) * 1.0e-9 / batch);
+        const auto [copyNs, blockNs] = timeCopyAndProcess (block, copyFeed, feed, batch, process);
+        copyTotal += copyNs;
+        blockTotal += blockNs;
+        state.SetIterationTime (blockNs * 1.0e-9 / batch);
         betweenBatches();
     }
 

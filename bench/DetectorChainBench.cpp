@@ -44,28 +44,15 @@ void measureChain (benchmark::State& state, Process&& process)
 
     for (auto _ : state)
     {
+        const auto [copyNs, chainNs] = timeCopyAndProcess (block, copyFeed, feed, batch, process);
         const auto t0 = Clock::now();
-        for (int k = 0; k < batch; ++k)
-        {
-            copyFeed.next (block);
-            benchmark::DoNotOptimize (block.getReadPointer (0));
-            benchmark::ClobberMemory();
-        }
-        const auto t1 = Clock::now();
-        for (int k = 0; k < batch; ++k)
-        {
-            feed.next (block);
-            process (block);
-            benchmark::ClobberMemory();
-        }
-        const auto t2 = Clock::now();
         sink = clockChain (sink);
-        const auto t3 = Clock::now();
+        const double clockNs = nanoseconds (Clock::now() - t0);
 
-        copyTotal += nanoseconds (t1 - t0);
-        chainTotal += nanoseconds (t2 - t1);
-        clockTotal += nanoseconds (t3 - t2);
-        state.SetIterationTime (nanoseconds (t2 - t1) * 1.0e-9 / batch);
+        copyTotal += copyNs;
+        chainTotal += chainNs;
+        clockTotal += clockNs;
+        state.SetIterationTime (chainNs * 1.0e-9 / batch);
     }
     benchmark::DoNotOptimize (sink);
 
