@@ -4,7 +4,11 @@ namespace
 {
 void replaceRun (juce::AudioBuffer<float>& dest, int channel, int start, const float* source, int n, float gain)
 {
-    juce::FloatVectorOperations::copyWithMultiply (dest.getWritePointer (channel, start), source, gain, n);
+    // Unity gain, the usual case, is a plain copy: x times 1 is x.
+    if (gain == 1.0f)
+        juce::FloatVectorOperations::copy (dest.getWritePointer (channel, start), source, n);
+    else
+        juce::FloatVectorOperations::copyWithMultiply (dest.getWritePointer (channel, start), source, gain, n);
 }
 
 void addRun (juce::AudioBuffer<float>& dest, int channel, int start, const float* source, int n, float gain)

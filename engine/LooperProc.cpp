@@ -225,8 +225,11 @@ void LooperProc::mixInput (float* dest, const juce::AudioBuffer<float>& source, 
         in = tmp;
     }
 
-    juce::FloatVectorOperations::multiply (dest, feedback, n);
-    juce::FloatVectorOperations::add (dest, in, n);
+    // One pass instead of a multiply and an add over the loop: the same two roundings per
+    // sample. The feedback is a local, which the compiler need not reload after each store.
+    const float gain = feedback;
+    for (int i = 0; i < n; ++i)
+        dest[i] = dest[i] * gain + in[i];
 }
 
 void LooperProc::readBlock (const juce::AudioBuffer<float>& layer, juce::AudioBuffer<float>& buffer, int a, int position, int n, bool backward) noexcept
