@@ -250,22 +250,28 @@ TEST (TopBar, pedalIndicatorFollowsAPedalPluggedAndUnplugged)
     auto shows = [&] (const juce::Drawable* icon) { return indicator.getShownIcon() == icon; };
 
     EXPECT_TRUE (shows (indicator.getDisconnectedIcon()));
+    const int repaints = indicator.getRepaintsAsked();
 
-    // Only the input: not connected.
+    // Only the input: not connected, and the rescans redraw nothing.
     const auto lonelyInput = fake.addInput ("Kettlewisp Pedal");
     ASSERT_TRUE (waitUntil ([&] { return ! connector->pedalInputs.empty(); }));
-    pumpMessages (HardwareConnector::rescanIntervalMs + 100);
+    pumpMessages (2 * HardwareConnector::rescanIntervalMs + 100);
     EXPECT_TRUE (shows (indicator.getDisconnectedIcon()));
     fake.unplug (lonelyInput);
     ASSERT_TRUE (waitUntil ([&] { return connector->pedalInputs.empty(); }));
+    EXPECT_EQ (indicator.getRepaintsAsked(), repaints);
 
-    // Plugged: green within the connector's rescans, repainted by them.
+    // Plugged: green within the connector's rescans, repainted once for the change.
     const auto pedal = fake.plugPedal();
-    ASSERT_TRUE (waitUntil ([&] { return shows (indicator.getConnectedIcon()); }, 5000));
+    ASSERT_TRUE (waitUntil ([&] { return indicator.getRepaintsAsked() == repaints + 1; }, 5000));
+    EXPECT_TRUE (shows (indicator.getConnectedIcon()));
     EXPECT_TRUE (indicator.isPedalConnected());
+    pumpMessages (2 * HardwareConnector::rescanIntervalMs + 100);
+    EXPECT_EQ (indicator.getRepaintsAsked(), repaints + 1);
 
     fake.unplugPedal (pedal);
-    ASSERT_TRUE (waitUntil ([&] { return shows (indicator.getDisconnectedIcon()); }, 5000));
+    ASSERT_TRUE (waitUntil ([&] { return indicator.getRepaintsAsked() == repaints + 2; }, 5000));
+    EXPECT_TRUE (shows (indicator.getDisconnectedIcon()));
 
     // The green icon is the grey one recoloured.
     juce::Image grey (juce::Image::ARGB, 60, 60, true), green (juce::Image::ARGB, 60, 60, true);

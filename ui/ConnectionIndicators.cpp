@@ -18,6 +18,7 @@ HardwareConnectionComponent::HardwareConnectionComponent()
 {
     if (connectedIcon != nullptr)
         connectedIcon->replaceColour (juce::Colour (greyColour), juce::Colour (greenColour));
+    shownConnected = isPedalConnected();
     connector->addListener (this);
 }
 
@@ -43,6 +44,11 @@ void HardwareConnectionComponent::paint (juce::Graphics& g)
 
 void HardwareConnectionComponent::devicesRescanned()
 {
+    const bool connected = isPedalConnected();
+    if (connected == shownConnected)
+        return;
+    shownConnected = connected;
+    ++repaintsAsked;
     repaint();
 }
 

@@ -10,8 +10,9 @@
 /**
     The pedal indicator at the left of the top bar: a grey pedal icon while no pedal is
     connected, a green one while one is (an open pedal input and an open pedal output). It
-    repaints at every rescan of the process's pedal connector, so it follows a plugged or
-    unplugged pedal within the connector's poll interval. Display only. Message thread.
+    looks at every rescan of the process's pedal connector, so it follows a plugged or
+    unplugged pedal within the connector's poll interval, and repaints only when its icon
+    changes: an idle editor is not redrawn at every poll. Display only. Message thread.
 */
 class HardwareConnectionComponent : public juce::Component,
                                     public juce::SettableTooltipClient,
@@ -37,10 +38,15 @@ public:
     const juce::Drawable* getConnectedIcon() const noexcept { return connectedIcon.get(); }
     const juce::Drawable* getDisconnectedIcon() const noexcept { return disconnectedIcon.get(); }
 
+    /** How many repaints the connector's calls have asked for. */
+    int getRepaintsAsked() const noexcept { return repaintsAsked; }
+
 private:
     std::unique_ptr<juce::Drawable> disconnectedIcon;
     std::unique_ptr<juce::Drawable> connectedIcon;
     juce::SharedResourcePointer<HardwareConnector> connector;
+    bool shownConnected = false;
+    int repaintsAsked = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HardwareConnectionComponent)
 };
