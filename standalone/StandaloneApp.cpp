@@ -9,20 +9,32 @@
 #include "kit/AppDataFolder.h"
 #include "ui/PluginEditor.h"
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
 std::atomic<bool> quitSignalled { false };
+// The write end of a pipe whose read end the message loop watches: a signal wakes the message
+// thread at once, and nothing polls for it meanwhile.
+std::atomic<int> quitSignalPipe { -1 };
 
 extern "C" void onQuitSignal (int)
 {
     quitSignalled.store (true);
+    if (const int fd = quitSignalPipe.load(); fd >= 0)
+    {
+        const int savedErrno = errno;
+        const char byte = 1;
+        [[maybe_unused]] const auto written = ::write (fd, &byte, 1); // a full pipe has a wake-up in it already
+        errno = savedErrno;
+    }
 }
 } // namespace
 
-class StandaloneApp : public juce::JUCEApplication,
-                      private juce::Timer
+class StandaloneApp : public juce::JUCEApplication
 {
 public:
     StandaloneApp()
@@ -42,7 +54,21 @@ public:
     void initialise (const juce::String&) override
     {
         // Installed before the window exists, so a signal during start-up is not lost. The
-        // handler only raises a flag; the message thread acts on it.
+        // handler only raises a flag and writes a byte that wakes the message thread, which acts
+        // on the flag. Should no pipe open, a slow poll of the flag stands in.
+        int ends[2] = { -1, -1 };
+        if (::pipe2 (ends, O_CLOEXEC | O_NONBLOCK) == 0)
+        {
+            signalPipe = { ends[0], ends[1] };
+            quitSignalPipe.store (ends[1]);
+            juce::LinuxEventLoop::registerFdCallback (ends[0], [this] (int fd) { quitSignalArrived (fd); });
+        }
+        else
+        {
+            fallbackPoll.onTimeout = [this] { quitSignalArrived (-1); };
+            fallbackPoll.startTimer (50);
+        }
+
         struct sigaction action {};
         action.sa_handler = onQuitSignal;
         sigemptyset (&action.sa_mask);
@@ -56,12 +82,22 @@ public:
         fitWindowToItsScreen();
         mainWindow->setVisible (true);
 
-        startTimer (50);
+        // A signal that came before the handler's pipe was watched has its byte waiting there;
+        // one that came before the pipe existed left only the flag.
+        quitSignalArrived (-1);
     }
 
     void shutdown() override
     {
-        stopTimer();
+        fallbackPoll.stopTimer();
+        if (signalPipe.first >= 0)
+        {
+            quitSignalPipe.store (-1);
+            juce::LinuxEventLoop::unregisterFdCallback (signalPipe.first);
+            ::close (signalPipe.first);
+            ::close (signalPipe.second);
+            signalPipe = { -1, -1 };
+        }
         mainWindow = nullptr;
         appProperties.saveIfNeeded();
     }
@@ -107,13 +143,27 @@ private:
                                         juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - bounds.getHeight()), bounds.getY()));
     }
 
-    void timerCallback() override
+    /** Message thread: acts on a signal's flag; fd, when given, is the pipe's read end to empty. */
+    void quitSignalArrived (int fd)
     {
+        if (fd >= 0)
+        {
+            char bytes[64];
+            while (::read (fd, bytes, sizeof bytes) > 0) {}
+        }
         if (quitSignalled.exchange (false))
             systemRequestedQuit();
     }
 
+    struct FallbackPoll : juce::Timer
+    {
+        std::function<void()> onTimeout;
+        void timerCallback() override { onTimeout(); }
+    };
+
     juce::ApplicationProperties appProperties;
+    std::pair<int, int> signalPipe { -1, -1 };
+    FallbackPoll fallbackPoll;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
 };
 
