@@ -316,6 +316,23 @@ TEST (WaveformView, ClearingKeepsTheLastColours)
     EXPECT_EQ (rig.view->getStateGradient().getColourAtPosition (0.0), juce::Colour (0xffd3ff9b));
 }
 
+
+TEST (WaveformView, AWaveformDrawnBeforeItsLooperReportsAStateIsFilledWithTheRecordingsColours)
+{
+    // A loop reaches the history (a recording on the audio thread, a restored state) while the
+    // controller still reports a cleared looper: the tick that brings it into the cache paints
+    // it before any state colours were chosen. With none the fill's gradient was empty, and the
+    // renderer read past it.
+    ViewRig rig;
+    rig.view->setBounds (0, 0, ViewRig::width, ViewRig::height - 1); // a resize while cleared
+    rig.history().replaceHistory (noiseLayer (2, 96000, 7), rig.rate);
+    ASSERT_EQ (rig.controller().getLooperState(), LooperState::Cleared);
+    rig.view->timerCallback();
+    const auto image = rig.render();
+    EXPECT_EQ (rig.view->getStateGradient().getNumColours(), 2);
+    EXPECT_EQ (rig.view->getStateGradient().getColourAtPosition (0.0), juce::Colour (0xffe06565));
+}
+
 //==============================================================================
 // Mends
 

@@ -160,18 +160,17 @@ void WaveformView::updateStateColours (bool force)
         return;
     lastLooperState = state;
 
-    const auto h = (float) getHeight();
-    const auto gradient = [h] (juce::uint32 top, juce::uint32 bottom) {
-        return juce::ColourGradient (juce::Colour (top), 0.0f, 0.0f, juce::Colour (bottom), 0.0f, h, false);
-    };
     switch (state)
     {
-        case LooperState::Stopped: stateGradient = gradient (0xff6ae3fd, 0xff9d9bff); break;
-        case LooperState::Playing: stateGradient = gradient (0xffd3ff9b, 0xff009329); break;
-        case LooperState::Recording: stateGradient = gradient (0xffe06565, 0xffb72525); break;
-        case LooperState::Overdubbing: stateGradient = gradient (0xffffffff, 0xffe5cf00); break;
+        case LooperState::Stopped: stateColours = { 0xff6ae3fd, 0xff9d9bff }; break;
+        case LooperState::Playing: stateColours = { 0xffd3ff9b, 0xff009329 }; break;
+        case LooperState::Recording: stateColours = { 0xffe06565, 0xffb72525 }; break;
+        case LooperState::Overdubbing: stateColours = { 0xffffffff, 0xffe5cf00 }; break;
         case LooperState::Cleared: break; // nothing to draw: the last colours stay
     }
+    // Made anew in every state, a cleared one too, so that a resize gives it the new height.
+    stateGradient = juce::ColourGradient (juce::Colour (stateColours.first), 0.0f, 0.0f,
+                                          juce::Colour (stateColours.second), 0.0f, (float) getHeight(), false);
     repaint();
 }
 

@@ -103,7 +103,11 @@ private:
     juce::AudioProcessorValueTreeState& parameters;
 
     WaveformCache cache;
-    juce::ColourGradient stateGradient;
+    // The fill's top and bottom colours, and the gradient made of them for the current height.
+    // Until a state is seen they are the recording's: the first waveform a cleared looper shows
+    // may be drawn before its recording is reported.
+    std::pair<juce::uint32, juce::uint32> stateColours { 0xffe06565, 0xffb72525 };
+    juce::ColourGradient stateGradient { juce::Colour (stateColours.first), 0.0f, 0.0f, juce::Colour (stateColours.second), 0.0f, 1.0f, false };
     LooperState lastLooperState = LooperState::Cleared;
     std::atomic<double> gridFactor { 1.0 };
 
