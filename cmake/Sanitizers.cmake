@@ -5,6 +5,13 @@ if(KW7_SANITIZE)
     add_compile_options(-fsanitize=${KW7_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=${KW7_SANITIZE})
     add_compile_definitions(KW7_SANITIZED=1)
+    # Which one, for the tests that slow down or scale their work under it.
+    if(KW7_SANITIZE MATCHES "thread")
+        add_compile_definitions(KW7_SANITIZED_THREAD=1)
+    endif()
+    if(KW7_SANITIZE MATCHES "address")
+        add_compile_definitions(KW7_SANITIZED_ADDRESS=1)
+    endif()
 endif()
 
 # KW7_FUZZ (clang only): everything is compiled with libFuzzer's coverage instrumentation, so one

@@ -20,26 +20,14 @@
 
 namespace
 {
-#if defined(__SANITIZE_THREAD__)
+// The build names the sanitizer it compiles with.
+#if defined(KW7_SANITIZED_THREAD)
 constexpr bool underThreadSanitizer = true;
-#elif defined(__has_feature)
- #if __has_feature(thread_sanitizer)
-constexpr bool underThreadSanitizer = true;
- #else
-constexpr bool underThreadSanitizer = false;
- #endif
 #else
 constexpr bool underThreadSanitizer = false;
 #endif
-
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KW7_SANITIZED_ADDRESS)
 constexpr bool underAddressSanitizer = true;
-#elif defined(__has_feature)
- #if __has_feature(address_sanitizer)
-constexpr bool underAddressSanitizer = true;
- #else
-constexpr bool underAddressSanitizer = false;
- #endif
 #else
 constexpr bool underAddressSanitizer = false;
 #endif
