@@ -18,19 +18,17 @@ namespace
 {
 std::atomic<bool> quitSignalled { false };
 // The write end of a pipe whose read end the message loop watches: a signal wakes the message
-// thread at once, and nothing polls for it meanwhile.
-std::atomic<int> quitSignalPipe { -1 };
+// thread at once, and nothing polls for it meanwhile. Open for the life of the process, so that
+// a handler never writes to a closed (or reused) descriptor.
+int quitSignalPipe = -1;
 
 extern "C" void onQuitSignal (int)
 {
     quitSignalled.store (true);
-    if (const int fd = quitSignalPipe.load(); fd >= 0)
-    {
-        const int savedErrno = errno;
-        const char byte = 1;
-        [[maybe_unused]] const auto written = ::write (fd, &byte, 1); // a full pipe has a wake-up in it already
-        errno = savedErrno;
-    }
+    const int savedErrno = errno;
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write (quitSignalPipe, &byte, 1); // a full pipe has a wake-up in it already
+    errno = savedErrno;
 }
 } // namespace
 
@@ -55,25 +53,20 @@ public:
     {
         // Installed before the window exists, so a signal during start-up is not lost. The
         // handler only raises a flag and writes a byte that wakes the message thread, which acts
-        // on the flag. Should no pipe open, a slow poll of the flag stands in.
+        // on the flag. Without a pipe the signals keep their default action.
         int ends[2] = { -1, -1 };
         if (::pipe2 (ends, O_CLOEXEC | O_NONBLOCK) == 0)
         {
-            signalPipe = { ends[0], ends[1] };
-            quitSignalPipe.store (ends[1]);
+            signalPipeReadEnd = ends[0];
+            quitSignalPipe = ends[1];
             juce::LinuxEventLoop::registerFdCallback (ends[0], [this] (int fd) { quitSignalArrived (fd); });
-        }
-        else
-        {
-            fallbackPoll.onTimeout = [this] { quitSignalArrived (-1); };
-            fallbackPoll.startTimer (50);
-        }
 
-        struct sigaction action {};
-        action.sa_handler = onQuitSignal;
-        sigemptyset (&action.sa_mask);
-        sigaction (SIGTERM, &action, nullptr);
-        sigaction (SIGINT, &action, nullptr);
+            struct sigaction action {};
+            action.sa_handler = onQuitSignal;
+            sigemptyset (&action.sa_mask);
+            sigaction (SIGTERM, &action, nullptr);
+            sigaction (SIGINT, &action, nullptr);
+        }
 
         mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
             getApplicationName(),
@@ -81,23 +74,13 @@ public:
             appProperties.getUserSettings(), false);
         fitWindowToItsScreen();
         mainWindow->setVisible (true);
-
-        // A signal that came before the handler's pipe was watched has its byte waiting there;
-        // one that came before the pipe existed left only the flag.
-        quitSignalArrived (-1);
     }
 
     void shutdown() override
     {
-        fallbackPoll.stopTimer();
-        if (signalPipe.first >= 0)
-        {
-            quitSignalPipe.store (-1);
-            juce::LinuxEventLoop::unregisterFdCallback (signalPipe.first);
-            ::close (signalPipe.first);
-            ::close (signalPipe.second);
-            signalPipe = { -1, -1 };
-        }
+        // The pipe stays open: a signal may still arrive, and its byte then waits unread.
+        if (signalPipeReadEnd >= 0)
+            juce::LinuxEventLoop::unregisterFdCallback (signalPipeReadEnd);
         mainWindow = nullptr;
         appProperties.saveIfNeeded();
     }
@@ -143,27 +126,18 @@ private:
                                         juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - bounds.getHeight()), bounds.getY()));
     }
 
-    /** Message thread: acts on a signal's flag; fd, when given, is the pipe's read end to empty. */
+    /** Message thread, when the signal pipe's read end fd has bytes: empties it and acts on the
+        flag. A signal during start-up waits in the pipe until the message loop runs. */
     void quitSignalArrived (int fd)
     {
-        if (fd >= 0)
-        {
-            char bytes[64];
-            while (::read (fd, bytes, sizeof bytes) > 0) {}
-        }
+        char bytes[64];
+        while (::read (fd, bytes, sizeof bytes) > 0) {}
         if (quitSignalled.exchange (false))
             systemRequestedQuit();
     }
 
-    struct FallbackPoll : juce::Timer
-    {
-        std::function<void()> onTimeout;
-        void timerCallback() override { onTimeout(); }
-    };
-
     juce::ApplicationProperties appProperties;
-    std::pair<int, int> signalPipe { -1, -1 };
-    FallbackPoll fallbackPoll;
+    int signalPipeReadEnd = -1;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
 };
 
