@@ -7,7 +7,7 @@
 
 #include "BlockBench.h"
 
-#include "engine/TransientDetector.h"
+#include "engine/dsp/TransientDetector.h"
 
 #include <cmath>
 #include <vector>

@@ -5,8 +5,8 @@
 // FFTW's time per transform and the ratio ours / FFTW's (below 1.5 is the goal).
 // FFTW is linked into this benchmark only.
 
-#include "engine/HalfBinRealFft.h"
-#include "engine/MixedRadixFft.h"
+#include "engine/dsp/HalfBinRealFft.h"
+#include "engine/dsp/MixedRadixFft.h"
 
 #include <benchmark/benchmark.h>
 

@@ -19,8 +19,10 @@ file(GLOB KW7_SOURCES CONFIGURE_DEPENDS
     "${CMAKE_SOURCE_DIR}/kit/*.cpp"
     "${CMAKE_SOURCE_DIR}/processor/*.cpp"
     "${CMAKE_SOURCE_DIR}/engine/*.cpp"
+    "${CMAKE_SOURCE_DIR}/engine/dsp/*.cpp"
     "${CMAKE_SOURCE_DIR}/pedal/*.cpp"
-    "${CMAKE_SOURCE_DIR}/ui/*.cpp")
+    "${CMAKE_SOURCE_DIR}/ui/*.cpp"
+    "${CMAKE_SOURCE_DIR}/resources/*.cpp")
 target_sources(KW-7 PRIVATE ${KW7_SOURCES})
 
 target_compile_definitions(KW-7

@@ -3,7 +3,7 @@
 #include <juce_events/juce_events.h>
 
 #include "engine/ParameterHelpers.h"
-#include "processor/KW7MainThreadAction.h"
+#include "kit/KW7MainThreadAction.h"
 
 #include <functional>
 

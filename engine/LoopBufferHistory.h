@@ -6,7 +6,7 @@
 #include "engine/LoopScramble.h"
 #include "engine/LoopStartCorrection.h"
 #include "engine/UndoRedoHelper.h"
-#include "processor/KW7MainThreadAction.h"
+#include "kit/KW7MainThreadAction.h"
 
 #include <functional>
 #include <array>

@@ -1,6 +1,6 @@
 #include "engine/LoopRetiming.h"
 
-#include "engine/TimeStretcher.h"
+#include "engine/dsp/TimeStretcher.h"
 #include "kit/SRCResampler.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "engine/MetronomeProcessor.h"
 
 #include "engine/TransportManager.h"
-#include "processor/SessionModeManager.h"
-#include "ui/EmbeddedResources.h"
+#include "engine/SessionModeManager.h"
+#include "resources/EmbeddedResources.h"
 
 MetronomeProcessor::MetronomeProcessor (juce::AudioProcessorValueTreeState& parameters, TransportManager& t,
                                         SessionModeManager& s)

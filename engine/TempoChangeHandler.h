@@ -3,7 +3,7 @@
 #include "engine/LoopBufferHistory.h"
 #include "engine/ParameterHelpers.h"
 #include "engine/TransportManager.h"
-#include "processor/KW7MainThreadAction.h"
+#include "kit/KW7MainThreadAction.h"
 
 #include <atomic>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/RetroActiveLoopStarter.h"
-#include "engine/TransientDetector.h"
+#include "engine/dsp/TransientDetector.h"
 
 /** A retroactive starter whose candidates are the input's transients ("Hit Detection"). Its
     detector also serves the start refiner: the manager runs it once per block. */

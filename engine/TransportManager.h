@@ -3,7 +3,7 @@
 #include "engine/ParameterHelpers.h"
 #include "engine/QuantizeGrid.h"
 #include "engine/TransportState.h"
-#include "processor/KW7MainThreadAction.h"
+#include "kit/KW7MainThreadAction.h"
 
 /**
     The looper's own transport state machine (not the host's): whether the loop plays, is

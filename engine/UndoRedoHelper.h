@@ -2,7 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
-#include "processor/KW7MainThreadAction.h"
+#include "kit/KW7MainThreadAction.h"
 
 class LoopBufferHistory;
 

@@ -2,7 +2,7 @@
 
 #include "pedal/HardwareOutput.h"
 #include "processor/LooperController.h"
-#include "processor/SessionModeManager.h"
+#include "engine/SessionModeManager.h"
 
 namespace
 {

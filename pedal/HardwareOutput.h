@@ -5,7 +5,7 @@
 #include "pedal/HardwareTempoBlink.h"
 #include "pedal/PedalMessage.h"
 #include "processor/Action.h"
-#include "processor/KW7MainThreadAction.h"
+#include "kit/KW7MainThreadAction.h"
 #include "processor/LinkInterface.h"
 
 #include <array>

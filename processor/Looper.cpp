@@ -8,7 +8,7 @@
 #include "engine/MetronomeProcessor.h"
 #include "engine/RetroActiveLoopStartManager.h"
 #include "engine/TempoChangeHandler.h"
-#include "engine/TransientDetector.h"
+#include "engine/dsp/TransientDetector.h"
 #include "engine/TransportManager.h"
 #include "kit/AppDataFolder.h"
 #include "kit/Parameters.h"

@@ -14,7 +14,7 @@
 #include "engine/MidiSliceSettings.h"
 #include "engine/RetroActiveLoopStartManager.h"
 #include "processor/ActionOnBeat.h"
-#include "processor/KW7MainThreadAction.h"
+#include "kit/KW7MainThreadAction.h"
 #include "processor/LinkInterface.h"
 #include "processor/LooperController.h"
 #include "processor/SoloMuteProcessor.h"

@@ -9,7 +9,7 @@
 #include "processor/LooperGroupController.h"
 #include "processor/LooperNumberController.h"
 #include "processor/LooperStateAttachment.h"
-#include "processor/SessionModeManager.h"
+#include "engine/SessionModeManager.h"
 #include "processor/SoloMuteProcessor.h"
 
 LooperStateTracker::LooperStateTracker (LoopBufferHistory* h, TransportManager* t)

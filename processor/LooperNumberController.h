@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/ParameterHelpers.h"
-#include "processor/KW7MainThreadAction.h"
+#include "kit/KW7MainThreadAction.h"
 #include "processor/LooperNumberManager.h"
 #include "processor/SoloController.h"
 

@@ -2,7 +2,7 @@
 
 #include "engine/ParameterHelpers.h"
 #include "kit/LinearSmoothedGain.h"
-#include "processor/KW7MainThreadAction.h"
+#include "kit/KW7MainThreadAction.h"
 #include "processor/SoloController.h"
 
 class LooperController;

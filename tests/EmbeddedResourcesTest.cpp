@@ -3,7 +3,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "ui/EmbeddedResources.h"
+#include "resources/EmbeddedResources.h"
 #include "ui/ResourceDrawables.h"
 #include "ui/SvgRenderer.h"
 

@@ -1,4 +1,4 @@
-#include "engine/HalfBinRealFft.h"
+#include "engine/dsp/HalfBinRealFft.h"
 #include "support/AllocationCounter.h"
 #include "support/TestSignals.h"
 

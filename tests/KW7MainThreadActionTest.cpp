@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "processor/KW7MainThreadAction.h"
+#include "kit/KW7MainThreadAction.h"
 #include "support/CapturingLogger.h"
 #include "support/TestHelpers.h"
 

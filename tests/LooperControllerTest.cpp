@@ -5,7 +5,7 @@
 #include "processor/ActionParameterBindings.h"
 #include "processor/LooperController.h"
 #include "processor/LooperStateAttachment.h"
-#include "processor/SessionModeManager.h"
+#include "engine/SessionModeManager.h"
 #include "support/CapturingLogger.h"
 #include "support/ControllerRig.h"
 #include "support/LooperRig.h"

@@ -1,11 +1,11 @@
-#include "processor/SessionModeManager.h"
+#include "engine/SessionModeManager.h"
 #include "support/AllocationCounter.h"
 #include "support/ControllerRig.h"
 #include "support/FakePlayHead.h"
 
 #include <cmath>
 #include "support/LooperRig.h"
-#include "ui/EmbeddedResources.h"
+#include "resources/EmbeddedResources.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/MixedRadixFft.h"
+#include "engine/dsp/MixedRadixFft.h"
 #include "support/AllocationCounter.h"
 #include "support/TestSignals.h"
 

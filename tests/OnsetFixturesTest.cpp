@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/RetroActiveLoopStartManager.h"
-#include "engine/TransientDetector.h"
+#include "engine/dsp/TransientDetector.h"
 #include "OnsetTestHelpers.h"
 #include "support/LooperRig.h"
 

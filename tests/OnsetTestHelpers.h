@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/TransientDetector.h"
+#include "engine/dsp/TransientDetector.h"
 
 #include <vector>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "PedalRig.h"
-#include "processor/SessionModeManager.h"
+#include "engine/SessionModeManager.h"
 #include "support/CapturingLogger.h"
 
 namespace

@@ -6,7 +6,7 @@
 
 #include "PedalRig.h"
 #include "kit/GlobalPluginSettings.h"
-#include "processor/SessionModeManager.h"
+#include "engine/SessionModeManager.h"
 #include "support/PrivateNetwork.h"
 #include "support/TestHelpers.h"
 

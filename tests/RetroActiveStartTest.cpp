@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/RetroActiveLoopStartManager.h"
-#include "engine/TransientDetector.h"
+#include "engine/dsp/TransientDetector.h"
 #include "support/LooperRig.h"
 
 namespace

@@ -1,4 +1,4 @@
-#include "engine/StftEngine.h"
+#include "engine/dsp/StftEngine.h"
 #include "support/AllocationCounter.h"
 #include "support/TestSignals.h"
 

@@ -1,7 +1,7 @@
 // Rasterising SVG documents: natural sizes, the 1.5x icon images, the background view.
 #include <gtest/gtest.h>
 
-#include "ui/EmbeddedResources.h"
+#include "resources/EmbeddedResources.h"
 #include "ui/ResourceDrawables.h"
 #include "ui/SvgRenderer.h"
 #include "ui/SvgViewComponent.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/TransientDetector.h"
+#include "engine/dsp/TransientDetector.h"
 #include "OnsetTestHelpers.h"
 #include "kit/DelayLine.h"
 #include "kit/LevelDetector.h"

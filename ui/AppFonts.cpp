@@ -1,6 +1,6 @@
 #include "ui/AppFonts.h"
 
-#include "ui/EmbeddedResources.h"
+#include "resources/EmbeddedResources.h"
 
 namespace
 {

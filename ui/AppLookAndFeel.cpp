@@ -1,7 +1,7 @@
 #include "ui/AppLookAndFeel.h"
 
 #include "ui/AppFonts.h"
-#include "ui/EmbeddedResources.h"
+#include "resources/EmbeddedResources.h"
 
 AppLookAndFeel::AppLookAndFeel()
     : typeface (juce::Typeface::createSystemTypefaceFor (EmbeddedResources::RobotoCondensedRegular_ttf,

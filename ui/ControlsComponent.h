@@ -3,7 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "kit/LNFAllocator.h"
-#include "processor/KW7MainThreadAction.h"
+#include "kit/KW7MainThreadAction.h"
 #include "ui/ClearComp.h"
 #include "ui/DoubleHalfComp.h"
 #include "ui/StopComp.h"

@@ -1,6 +1,6 @@
 #include "ui/LogoComponent.h"
 
-#include "ui/EmbeddedResources.h"
+#include "resources/EmbeddedResources.h"
 
 LogoComponent::LogoComponent()
     : logo (juce::Drawable::createFromImageData (EmbeddedResources::logo_svg, (size_t) EmbeddedResources::logo_svgSize))

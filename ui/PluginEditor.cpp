@@ -2,7 +2,7 @@
 
 #include "processor/Looper.h"
 #include "ui/AppLookAndFeel.h"
-#include "ui/EmbeddedResources.h"
+#include "resources/EmbeddedResources.h"
 #include "ui/OpenGLProbe.h"
 
 #include <cmath>

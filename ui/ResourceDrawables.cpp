@@ -1,6 +1,6 @@
 #include "ui/ResourceDrawables.h"
 
-#include "ui/EmbeddedResources.h"
+#include "resources/EmbeddedResources.h"
 #include "ui/SvgRenderer.h"
 
 std::unique_ptr<juce::Drawable> createDrawableFromResource (const char* resourceName)

@@ -6,13 +6,13 @@
 #include "engine/QuantizeGrid.h"
 #include "engine/RetroActiveLoopStartManager.h"
 #include "engine/TempoChangeHandler.h"
-#include "engine/TransientDetector.h"
+#include "engine/dsp/TransientDetector.h"
 #include "engine/TransportManager.h"
 #include "processor/Looper.h"
 #include "processor/LooperGroupController.h"
 #include "processor/LooperNumberController.h"
 #include "ui/AppLookAndFeel.h"
-#include "ui/EmbeddedResources.h"
+#include "resources/EmbeddedResources.h"
 #include "ui/ResourceDrawables.h"
 
 namespace

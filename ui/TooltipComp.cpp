@@ -1,6 +1,6 @@
 #include "ui/TooltipComp.h"
 
-#include "ui/EmbeddedResources.h"
+#include "resources/EmbeddedResources.h"
 
 TooltipComp::TooltipComp()
     : typeface (juce::Typeface::createSystemTypefaceFor (EmbeddedResources::DINRegular_ttf,

@@ -3,7 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "processor/Action.h"
-#include "processor/KW7MainThreadAction.h"
+#include "kit/KW7MainThreadAction.h"
 #include "ui/ConnectionIndicators.h"
 #include "ui/LoopExporter.h"
 

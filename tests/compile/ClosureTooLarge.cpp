@@ -1,5 +1,5 @@
 // Must not compile: a closure bigger than the queue's in-place storage is rejected at compile time.
-#include "processor/KW7MainThreadAction.h"
+#include "kit/KW7MainThreadAction.h"
 
 void postTooLarge (KW7MainThreadAction& queue)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/StftEngine.h"
+#include "engine/dsp/StftEngine.h"
 
 #include <atomic>
 #include <complex>

@@ -1,4 +1,4 @@
-#include "ui/EmbeddedResources.h"
+#include "resources/EmbeddedResources.h"
 
 namespace EmbeddedResources
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/FftStep.h"
+#include "engine/dsp/FftStep.h"
 
 #include <complex>
 #include <cstddef>

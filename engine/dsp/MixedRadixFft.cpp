@@ -1,4 +1,4 @@
-#include "engine/MixedRadixFft.h"
+#include "engine/dsp/MixedRadixFft.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
  #define KW7_FFT_HAS_AVX2_PASSES 1
- #include "engine/Avx2Region.h"
+ #include "engine/dsp/Avx2Region.h"
  #include <immintrin.h>
 #else
  #define KW7_FFT_HAS_AVX2_PASSES 0

@@ -1,4 +1,4 @@
-#include "processor/SessionModeManager.h"
+#include "engine/SessionModeManager.h"
 
 SessionModeManager::SessionModeManager (TransportManager& t) : transport (&t)
 {

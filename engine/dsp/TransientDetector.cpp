@@ -1,4 +1,4 @@
-#include "engine/TransientDetector.h"
+#include "engine/dsp/TransientDetector.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "engine/StftEngine.h"
+#include "engine/dsp/StftEngine.h"
 
 #include <algorithm>
 #include <cmath>

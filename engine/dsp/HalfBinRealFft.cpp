@@ -1,10 +1,10 @@
-#include "engine/HalfBinRealFft.h"
+#include "engine/dsp/HalfBinRealFft.h"
 
 #include <cmath>
 
 #if defined(__x86_64__) && defined(__GNUC__)
  #define KW7_HALF_BIN_HAS_AVX2 1
- #include "engine/Avx2Region.h"
+ #include "engine/dsp/Avx2Region.h"
  #include <immintrin.h>
 #else
  #define KW7_HALF_BIN_HAS_AVX2 0

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/MixedRadixFft.h"
+#include "engine/dsp/MixedRadixFft.h"
 
 #include <complex>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "engine/TimeStretcher.h"
+#include "engine/dsp/TimeStretcher.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/HalfBinRealFft.h"
+#include "engine/dsp/HalfBinRealFft.h"
 
 #include <complex>
 #include <vector>

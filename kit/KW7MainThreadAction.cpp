@@ -1,4 +1,4 @@
-#include "processor/KW7MainThreadAction.h"
+#include "kit/KW7MainThreadAction.h"
 
 KW7MainThreadAction::KW7MainThreadAction()
 {
