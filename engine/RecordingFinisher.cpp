@@ -94,7 +94,13 @@ void RecordingFinisher::commitRecording (bool master, bool wasEmpty, int playhea
     auto& history = engine->loopBufferHistory;
 
     if (master && wasEmpty && publishMasterTempo != nullptr)
-        publishMasterTempo (tempoFromLoopLength (playhead / sampleRate));
+    {
+        // Taken by the session, the loop's tempo is what the next blocks report: the loop was
+        // timed at it, so it is no change to re-time the loop for.
+        const double bpm = tempoFromLoopLength (playhead / sampleRate);
+        if (publishMasterTempo (bpm))
+            engine->tempoChangeHandler.setLoopTempo (bpm);
+    }
 
     const bool retroOn = retroactive != nullptr && retroactive->load() != 0.0f;
     int e = 0;

@@ -2,6 +2,7 @@
 
 #include "engine/LoopRetiming.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <thread>
@@ -36,7 +37,7 @@ void TempoChangeHandler::addParameters (ParameterList& params)
     createChoiceParameter (params, paramID, "Tempo Algorithm", { "REPITCH", "STRETCH" }, static_cast<int> (TempoChangeType::REPITCH));
 }
 
-bool TempoChangeHandler::tempoChanged (double newTempo, juce::AudioProcessor& processor)
+bool TempoChangeHandler::tempoChanged (double newTempo, int numSamples, juce::AudioProcessor& processor)
 {
     // The job owns the loop until it has resumed processing; a host that calls anyway gets
     // nothing done.
@@ -45,12 +46,61 @@ bool TempoChangeHandler::tempoChanged (double newTempo, juce::AudioProcessor& pr
     if (! std::isfinite (newTempo) || newTempo <= 0.0)
         return false;
 
-    const double oldTempo = lastTempo;
-    lastTempo = newTempo;
-    if (oldTempo < 0.0 || history.isEmpty() || std::abs (oldTempo - newTempo) < threshold)
-        return false;
+    const double sampleRate = processor.getSampleRate() > 0.0 ? processor.getSampleRate() : 48000.0;
+    const auto n = (long long) std::max (numSamples, 0);
+    const bool empty = history.isEmpty();
 
-    const double ratio = oldTempo / newTempo;
+    // A master loop's own tempo: it becomes the loop's timed tempo in the first block that sees
+    // the loop, whether Link reports that tempo already or only from a later block.
+    const double loopTempo = pendingLoopTempo.exchange (-1.0);
+    if (loopTempo > 0.0 && std::isfinite (loopTempo))
+    {
+        waitingLoopTempo = loopTempo;
+        waitingSamples = 0;
+    }
+    if (waitingLoopTempo > 0.0)
+    {
+        if (! empty)
+        {
+            timedTempo = waitingLoopTempo;
+            heldSamples = -1;
+            waitingLoopTempo = -1.0;
+        }
+        else if ((waitingSamples += n) > (long long) sampleRate)
+        {
+            waitingLoopTempo = -1.0; // no loop came: the tempo belongs to none
+        }
+    }
+
+    if (timedTempo < 0.0 || empty)
+    {
+        timedTempo = newTempo;
+        heldSamples = -1;
+        return false;
+    }
+
+    if (std::abs (timedTempo - newTempo) < threshold)
+    {
+        heldSamples = -1; // back at the loop's tempo (or never left it)
+        return false;
+    }
+
+    // Another tempo: it re-times the loop once it has held for the settle time.
+    if (heldSamples < 0 || std::abs (heldTempo - newTempo) >= threshold)
+    {
+        heldTempo = newTempo;
+        heldSamples = n;
+        return false;
+    }
+    if ((double) heldSamples < settleSeconds * sampleRate)
+    {
+        heldSamples += n;
+        return false;
+    }
+
+    const double ratio = timedTempo / newTempo;
+    timedTempo = newTempo;
+    heldSamples = -1;
     if (! (ratio >= LoopRetiming::minimumRatio && ratio <= LoopRetiming::maximumRatio))
         return false; // no converter takes it: the loop stays as it is
 

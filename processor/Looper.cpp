@@ -131,10 +131,10 @@ void Looper::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
 {
     juce::ScopedNoDenormals noDenormals;
 
-    if (! updateTransport())
+    const int numSamples = buffer.getNumSamples();
+    if (! updateTransport (numSamples))
         return;
 
-    const int numSamples = buffer.getNumSamples();
     if (buffer.getNumChannels() == 2)
     {
         processStereoBlock (buffer, midi);
@@ -175,9 +175,9 @@ void Looper::processStereoBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     OutputGuard::apply (buffer);
 }
 
-bool Looper::updateTransport()
+bool Looper::updateTransport (int numSamples)
 {
-    const bool stopped = updatePositionInfo (positionInfo, getPlayHead(), &link.get(), ownTempo,
+    const bool stopped = updatePositionInfo (positionInfo, getPlayHead(), &link.get(), getOwnTempo(),
                                              wrapperType == wrapperType_Standalone, hostWasPlaying);
     if (stopped)
         mainThreadAction->call (queuedWorkGuard.wrap ([this] { handleHostTransportStopped(); }));
@@ -191,7 +191,15 @@ bool Looper::updateTransport()
     sampleRateAndTempo[1].store (positionInfo.bpm, std::memory_order_relaxed);
 
     // A tempo change re-times the loop on a worker; this block is skipped.
-    return ! looperProc.tempoChangeHandler.tempoChanged (positionInfo.bpm, *this);
+    return ! looperProc.tempoChangeHandler.tempoChanged (positionInfo.bpm, numSamples, *this);
+}
+
+bool Looper::setOwnTempo (double bpm) noexcept
+{
+    if (! (bpm >= minOwnTempo && bpm <= maxOwnTempo))
+        return false;
+    ownTempo.store (bpm, std::memory_order_relaxed);
+    return true;
 }
 
 void Looper::handleHostTransportStopped()
@@ -211,8 +219,11 @@ void Looper::handleHostTransportStopped()
 bool updatePositionInfo (juce::AudioPlayHead::CurrentPositionInfo& info, juce::AudioPlayHead* playHead,
                          const LinkInterface* link, double ownTempo, bool isStandalone, bool& hostWasPlaying)
 {
+    // The standalone program's audio player gives a position without a tempo: its own tempo
+    // stands in for one there too.
+    const double fallbackTempo = isStandalone ? ownTempo : 120.0;
     auto useFallback = [&] {
-        info.bpm = isStandalone ? ownTempo : 120.0;
+        info.bpm = fallbackTempo;
         info.timeSigNumerator = 4;
         info.timeSigDenominator = 4;
         info.ppqPosition = 0.0;
@@ -239,7 +250,7 @@ bool updatePositionInfo (juce::AudioPlayHead::CurrentPositionInfo& info, juce::A
     if (linkTempo.has_value())
         info.bpm = *linkTempo;
     else
-        info.bpm = bpm.hasValue() && std::isfinite (*bpm) && *bpm > 0.0 ? *bpm : 120.0;
+        info.bpm = bpm.hasValue() && std::isfinite (*bpm) && *bpm > 0.0 ? *bpm : fallbackTempo;
 
     const auto meter = position->getTimeSignature();
     info.timeSigNumerator = meter.hasValue() && meter->numerator >= 1 ? meter->numerator : 4;
@@ -265,6 +276,8 @@ void Looper::getStateInformation (juce::MemoryBlock& destData)
         if (auto buffer = looperProc.loopBufferHistory.writeStateFile ("buffer"))
             xml->addChildElement (buffer.release());
     xml->setAttribute ("resize_pct", (double) editorScale);
+    if (wrapperType == wrapperType_Standalone)
+        xml->setAttribute (ownTempoAttribute, getOwnTempo());
     copyXmlToBinary (*xml, destData);
 }
 
@@ -333,6 +346,9 @@ bool Looper::restoreState (const void* data, int sizeInBytes)
     if (controller != nullptr)
         controller->endRestore (carriesLoop);
     editorScale = restoredEditorScale (xml->getDoubleAttribute ("resize_pct", 1.3));
+    // A state without a usable tempo leaves the tempo as it is.
+    if (xml->hasAttribute (ownTempoAttribute))
+        setOwnTempo (xml->getDoubleAttribute (ownTempoAttribute, -1.0));
     return true;
 }
 

@@ -65,15 +65,29 @@ public:
     /** The settings file shared by every instance and both deliverables. */
     static juce::File getSettingsFile();
 
-    /** Refreshes the position record from the play head; false when the block must be skipped. */
-    bool updateTransport();
+    /** Refreshes the position record from the play head for a block of numSamples; false when
+        the block must be skipped. */
+    bool updateTransport (int numSamples);
 
     /** The message thread's reaction to the host's transport stopping. */
     void handleHostTransportStopped();
 
     const juce::AudioPlayHead::CurrentPositionInfo& getPositionInfo() const noexcept { return positionInfo; }
 
-    double ownTempo = 120.0;
+    /** The standalone program's own tempo: its grid and quantised loop lengths follow it while
+        Link is not active (its audio player gives no tempo). Typed by the musician in the
+        settings panel and kept with the state. Any thread. */
+    double getOwnTempo() const noexcept { return ownTempo.load (std::memory_order_relaxed); }
+
+    /** Takes a tempo from minOwnTempo to maxOwnTempo BPM (Link's own limits); false, and the
+        tempo kept, for anything else. */
+    bool setOwnTempo (double bpm) noexcept;
+
+    static constexpr double minOwnTempo = 20.0;
+    static constexpr double maxOwnTempo = 999.0;
+
+    /** The state's root attribute that keeps the standalone program's own tempo. */
+    static constexpr const char* ownTempoAttribute = "own_tempo";
 
     /** The sample rate from prepareToPlay, then the tempo of the last block: for the editor's
         waveform view, which reads them on the message thread. */
@@ -106,6 +120,7 @@ private:
     int workingChannels = 2;
     juce::AudioPlayHead::CurrentPositionInfo positionInfo;
     bool hostWasPlaying = false;
+    std::atomic<double> ownTempo { 120.0 };
 
 public:
     /** The looper's action machine; built at the end of the constructor. */
@@ -132,12 +147,13 @@ private:
 };
 
 /**
-    Reads the play head into the position record. Fallbacks: 120 BPM (or the standalone
-    program's own tempo) and 4/4 without a play head or position. With a position, Link's
-    session tempo wins while Link is active (enabled with at least one peer); tempo, meter and musical
-    position each fall back on their own when absent or not usable (a tempo that is not a
-    positive finite number, a numerator below 1, a non-finite ppq). Returns true in the first
-    block after the host's transport stopped; the record then keeps its previous values.
+    Reads the play head into the position record. Fallbacks: 120 BPM (the standalone program's
+    own tempo in the standalone program) and 4/4 without a play head or position. With a
+    position, Link's session tempo wins while Link is active (enabled with at least one peer);
+    tempo, meter and musical position each fall back on their own when absent or not usable (a
+    tempo that is not a positive finite number falls back as above, a numerator below 1, a
+    non-finite ppq). Returns true in the first block after the host's transport stopped; the
+    record then keeps its previous values.
 */
 bool updatePositionInfo (juce::AudioPlayHead::CurrentPositionInfo& info, juce::AudioPlayHead* playHead,
                          const LinkInterface* link, double ownTempo, bool isStandalone, bool& hostWasPlaying);

@@ -12,6 +12,7 @@
 #include "support/AllocationCounter.h"
 #include "support/CapturingLogger.h"
 #include "support/FakePlayHead.h"
+#include "support/LooperRig.h"
 #include "support/PrivateNetwork.h"
 #include "support/TestHelpers.h"
 #include "ui/ConnectionIndicators.h"
@@ -175,7 +176,8 @@ protected:
 };
 
 // Tempo sources in order: Link (only while it has a peer, and only with a position), the
-// host's tempo, 120 (or the standalone program's own tempo without a position).
+// host's tempo, 120 (the standalone program's own tempo, without a position or a position's
+// tempo: its audio player gives none).
 TEST_F (LinkNetns, tempoSourceFollowsLinkOnlyWhileAPeerIsThere)
 {
     juce::SharedResourcePointer<LinkInterface> link;
@@ -215,7 +217,7 @@ TEST_F (LinkNetns, tempoSourceFollowsLinkOnlyWhileAPeerIsThere)
         return result;
     };
 
-    const std::vector<double> withoutLink { 120.0, 97.0, 120.0, 97.0, 120.0, 120.0, 90.0 };
+    const std::vector<double> withoutLink { 120.0, 97.0, 120.0, 97.0, 120.0, 97.0, 90.0 };
     EXPECT_EQ (tempos(), withoutLink) << "Link off";
 
     CapturingLogger log;
@@ -294,6 +296,60 @@ TEST_F (LinkNetns, aTempoSetOnTheAudioThreadIsSeenAtOnceAndReachesThePeer)
     looper.link->setLinkEnabled (false);
     looper.link->setTempo (80.0); // no session: nothing
     EXPECT_EQ (looper.link->getTempo(), 120.0);
+}
+
+// A master loop of 1.5 s sets the session's tempo to 80 BPM while the host plays at 120: the
+// tempo that Link then reports is the loop's own, so the loop plays on as recorded, neither
+// stopped nor re-timed against itself, and the peer follows it.
+TEST_F (LinkNetns, aMasterLoopSetsTheSessionTempoAndIsNotReTimedAgainstItself)
+{
+    LooperRig rig;
+    rig.head.playing = true;
+    rig.looper.link->setLinkEnabled (true);
+    ableton::Link peer (120.0);
+    peer.enable (true);
+    ASSERT_TRUE (waitUntil ([&] { return rig.looper.link->isLinkActive() && peer.numPeers() > 0; })) << "the peer never joined";
+    rig.process();
+    ASSERT_EQ (rig.looper.getPositionInfo().bpm, 120.0);
+
+    CapturingLogger log;
+    const long long start = rig.index;
+    rig.transport().armRecording (true);
+    rig.processUntil (start + 72000);
+    rig.transport().stopRecording (false, false); // final: a master recording
+    rig.drain();
+    ASSERT_EQ (rig.transport().getState(), TransportState::Playing);
+    const auto recorded = rig.history().copyCurrentLayer();
+    ASSERT_EQ (recorded.getNumSamples(), 72000);
+
+    // Every block from here on is the input plus the loop, as recorded, while the host goes on
+    // (the message thread included).
+    for (int block = 0; block < 300; ++block)
+    {
+        const long long first = rig.index;
+        const auto& out = rig.process();
+        rig.drain();
+        for (int i = 0; i < 512; i += 61)
+            ASSERT_EQ (out.getSample (0, i), RampSignal::at (first + i) + recorded.getSample (0, (int) ((first + i - start) % 72000)))
+                << "block " << block << " sample " << i;
+    }
+    EXPECT_NEAR (rig.looper.getPositionInfo().bpm, 80.0, 1e-3);
+    EXPECT_TRUE (waitUntil ([&] { return std::abs (peer.captureAppSessionState().tempo() - 80.0) < 1e-3; }))
+        << "peer tempo " << peer.captureAppSessionState().tempo();
+    EXPECT_EQ (rig.history().getLayerLength(), 72000);
+    for (const auto& line : log.lines())
+        EXPECT_FALSE (line.contains ("stretching buffer")) << line;
+
+    // A later tempo change of the session is a real one: the loop follows it.
+    auto state = peer.captureAppSessionState();
+    state.setTempo (120.0, peer.clock().micros());
+    peer.commitAppSessionState (state);
+    ASSERT_TRUE (waitUntil ([&] {
+        rig.process();
+        return rig.history().getLayerLength() != 72000 && ! rig.looper.isSuspended();
+    }));
+    EXPECT_NEAR (rig.history().getLayerLength(), 48000, 1);
+    rig.looper.link->setLinkEnabled (false);
 }
 
 // Another process (the other deliverable, say) switches Link through the settings file.

@@ -86,39 +86,84 @@ struct RetimeRig : LooperRig
         ASSERT_EQ (transport().getState(), TransportState::Playing);
     }
 
-    /** One block at the new tempo, then the re-timing it starts to its end. */
+    /** One block as a host plays it: the tempo of the block, then the block; while a re-timing
+        holds processing suspended the host outputs silence without calling the processor (as the
+        plug-in wrapper and the standalone player do), and the message thread keeps running.
+        Returns true when the block was heard with the dry input in it. */
+    bool hostBlock (double bpm)
+    {
+        head.bpm = bpm;
+        if (looper.isSuspended())
+        {
+            output.setSize (2, blockSize, false, false, true);
+            output.clear();
+            head.advance (blockSize, rate);
+            index += blockSize;
+            settle();
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+            return false;
+        }
+        process();
+        settle();
+        // The input ramp is never zero over a whole block: a silent block lost the dry input.
+        return output.getMagnitude (0, 0, blockSize) > 0.0f;
+    }
+
+    /** Blocks at a new tempo until it has re-timed the loop (after the settle time), then the
+        re-timing to its end. */
     void changeTempo (double bpm)
     {
         head.bpm = bpm;
-        process();
+        ASSERT_TRUE (processUntilRetiming());
         ASSERT_TRUE (waitForRetiming());
+    }
+
+    /** Blocks at the current tempo until one starts a re-timing; false when none does within a
+        second. */
+    bool processUntilRetiming()
+    {
+        for (int b = 0; b * blockSize < (int) rate; ++b)
+        {
+            process();
+            if (handler().isRetiming())
+                return true;
+        }
+        return false;
     }
 };
 } // namespace
 
-TEST (TempoChange, theTempoRuleRetimesOnlyARealChangeOfAnExistingLoop)
+// The rule, block by block (512 samples at 48 kHz): a tempo that differs from the loop's by at
+// least 0.01 BPM re-times the loop once it has held within 0.01 BPM of one value for the settle
+// time, which a slow drift reaches as well as a step.
+TEST (TempoChange, theTempoRuleRetimesOnlyARealChangeOfAnExistingLoopOnceItHolds)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    // Blocks from a new tempo's first block to the block that re-times for it.
+    const int settle = (int) std::ceil (TempoChangeHandler::settleSeconds * 48000.0 / 512.0);
     struct Case
     {
         const char* what;
         bool loopExists;
-        std::vector<double> tempos;
-        std::vector<bool> retimes; // what tempoChanged returns for each tempo
+        std::vector<std::pair<double, int>> tempos; // a tempo and for how many blocks
+        std::vector<int> retimeAt;                  // the blocks whose call starts a re-timing
     };
     const std::vector<Case> cases {
-        { "first block only records the tempo", true, { 90.0 }, { false } },
-        { "a change while the loop is empty", false, { 120.0, 60.0, 60.0 }, { false, false, false } },
-        { "a drift below 0.01 BPM per block", true, { 120.0, 120.005, 120.01, 120.015, 120.02, 120.025 }, { false, false, false, false, false, false } },
-        { "just below the threshold", true, { 120.0, 120.0099 }, { false, false } },
-        { "exactly the threshold", true, { 120.0, 120.01 }, { false, true } },
-        { "NaN is ignored", true, { 120.0, nan, nan, 120.0 }, { false, false, false, false } },
-        { "zero is ignored", true, { 120.0, 0.0, 0.0, 120.0 }, { false, false, false, false } },
-        { "a negative tempo is ignored", true, { 120.0, -60.0, 120.0 }, { false, false, false } },
-        { "an infinite tempo is ignored", true, { 120.0, inf, -inf, 120.0 }, { false, false, false, false } },
-        { "a ratio above 256 keeps the loop", true, { 120.0, 0.4, 0.4, 0.4 }, { false, false, false, false } },
-        { "a ratio below 1/256 keeps the loop", true, { 1.0, 300.0, 300.0 }, { false, false, false } },
-        { "an ignored tempo does not hide the next change", true, { 120.0, nan, 60.0 }, { false, false, true } },
+        { "first block only records the tempo", true, { { 90.0, 40 } }, {} },
+        { "a change while the loop is empty", false, { { 120.0, 1 }, { 60.0, 40 } }, {} },
+        { "a drift of 0.004 BPM per block", true, { { 120.0, 1 }, { 120.004, 1 }, { 120.008, 1 }, { 120.012, 1 }, { 120.016, 1 }, { 120.02, 40 } }, { 3 + settle } },
+        { "just below the threshold", true, { { 120.0, 1 }, { 120.0099, 40 } }, {} },
+        { "exactly the threshold", true, { { 120.0, 1 }, { 120.01, 40 } }, { 1 + settle } },
+        { "a step and back before it settles", true, { { 120.0, 1 }, { 130.0, settle - 1 }, { 120.0, 40 } }, {} },
+        { "a second step restarts the wait", true, { { 120.0, 1 }, { 130.0, settle - 1 }, { 140.0, 40 } }, { settle + settle } },
+        { "two steps, each held", true, { { 120.0, 1 }, { 100.0, 40 }, { 120.0, 40 } }, { 1 + settle, 41 + settle } },
+        { "NaN is ignored", true, { { 120.0, 1 }, { nan, 40 }, { 120.0, 1 } }, {} },
+        { "zero is ignored", true, { { 120.0, 1 }, { 0.0, 40 }, { 120.0, 1 } }, {} },
+        { "a negative tempo is ignored", true, { { 120.0, 1 }, { -60.0, 40 }, { 120.0, 1 } }, {} },
+        { "an infinite tempo is ignored", true, { { 120.0, 1 }, { inf, 20 }, { -inf, 20 }, { 120.0, 1 } }, {} },
+        { "a ratio above 256 keeps the loop", true, { { 120.0, 1 }, { 0.4, 40 } }, {} },
+        { "a ratio below 1/256 keeps the loop", true, { { 1.0, 1 }, { 300.0, 40 } }, {} },
+        { "an ignored tempo does not hide the next change", true, { { 120.0, 1 }, { nan, 1 }, { 60.0, 40 } }, { 2 + settle } },
     };
 
     for (const auto& c : cases)
@@ -128,20 +173,96 @@ TEST (TempoChange, theTempoRuleRetimesOnlyARealChangeOfAnExistingLoop)
         if (c.loopExists)
             rig.history().replaceHistory (toneLoop (4800, 440.0, 48000.0), 48000.0);
 
-        for (std::size_t i = 0; i < c.tempos.size(); ++i)
-        {
-            // From the audio thread, as the processor calls it: the job then waits in the queue
-            // for the message thread, so nothing resumes processing before the check below.
-            bool started = false;
-            std::thread audio ([&] { started = rig.handler().tempoChanged (c.tempos[i], rig.looper); });
-            audio.join();
-            EXPECT_EQ (started, c.retimes[i]) << "tempo " << i << " = " << c.tempos[i];
-            EXPECT_EQ (rig.looper.isSuspended(), started);
-            ASSERT_TRUE (rig.waitForRetiming());
-            EXPECT_FALSE (rig.looper.isSuspended());
-        }
-        if (c.loopExists && std::find (c.retimes.begin(), c.retimes.end(), true) == c.retimes.end())
+        std::vector<int> started;
+        int block = 0;
+        for (const auto& [tempo, count] : c.tempos)
+            for (int i = 0; i < count; ++i, ++block)
+            {
+                // From the audio thread, as the processor calls it: the job then waits in the
+                // queue for the message thread, so nothing resumes processing before the check.
+                bool retimes = false;
+                std::thread audio ([&, tempo = tempo] { retimes = rig.handler().tempoChanged (tempo, 512, rig.looper); });
+                audio.join();
+                EXPECT_EQ (rig.looper.isSuspended(), retimes);
+                if (retimes)
+                    started.push_back (block);
+                ASSERT_TRUE (rig.waitForRetiming());
+                EXPECT_FALSE (rig.looper.isSuspended());
+            }
+        EXPECT_EQ (started, c.retimeAt);
+        if (c.loopExists && c.retimeAt.empty())
             EXPECT_EQ (rig.history().getLayerLength(), 4800);
+    }
+}
+
+// Tempo driven through the processor as a host does: a new tempo in every block of a ramp, a
+// step on a bar line. The loop is re-timed once, from the tempo it was timed at to the tempo
+// that holds, after the tempo has settled: a gentle ramp is followed all the way, a steep one
+// does not re-time at every block (each re-timing holds the output silent), and a ramp that
+// comes back where it started leaves the loop as it was. The input is never silenced while the
+// tempo moves.
+TEST (TempoChange, aRampOrAStepReTimesTheLoopOnceToTheTempoThatHolds)
+{
+    constexpr double blockSeconds = 512.0 / 48000.0;
+    struct Segment
+    {
+        double to, seconds; // a linear ramp to `to`; 0 s is a step
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<Segment> segments;
+        bool retimes;
+    };
+    const std::vector<Case> cases {
+        { "a gentle ramp, 0.009 BPM per block", { { 140.0, 20.0 / 0.009 * blockSeconds } }, true },
+        { "a steep ramp, 0.05 BPM per block for 4 s", { { 120.0 + 0.05 * std::floor (4.0 / blockSeconds), std::floor (4.0 / blockSeconds) * blockSeconds } }, true },
+        { "a step on a bar line", { { 100.0, 0.0 } }, true },
+        { "up and back down again", { { 130.0, 2.0 }, { 120.0, 2.0 } }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        RetimeRig rig;
+        rig.head.playing = true;
+        constexpr int length = 24000; // one beat at 120 BPM
+        rig.playLoop (toneLoop (length, 441.0, 48000.0));
+        CapturingLogger log;
+
+        // Steps and ramps begin on a bar line.
+        while (*rig.head.ppq < 4.0)
+            ASSERT_TRUE (rig.hostBlock (120.0));
+
+        double tempo = 120.0;
+        int silentWhileMoving = 0;
+        for (const auto& segment : c.segments)
+        {
+            const int blocks = std::max (1, (int) std::lround (segment.seconds / blockSeconds));
+            const double from = tempo;
+            for (int b = 1; b <= blocks; ++b)
+            {
+                tempo = from + (segment.to - from) * b / blocks;
+                if (! rig.hostBlock (tempo))
+                    ++silentWhileMoving;
+            }
+        }
+        // The tempo holds for a second (the host plays on meanwhile), then the job is awaited.
+        for (int b = 0; b < (int) (1.0 / blockSeconds); ++b)
+            rig.hostBlock (tempo);
+        ASSERT_TRUE (rig.waitForRetiming());
+        for (int b = 0; b < 4; ++b)
+            rig.hostBlock (tempo);
+
+        EXPECT_EQ (silentWhileMoving, 0);
+        const int retimings = log.countOf ("Repitch stretching buffer. Ratio: " + juce::String (120.0 / tempo));
+        int anyRetimings = 0;
+        for (const auto& line : log.lines())
+            anyRetimings += line.contains ("stretching buffer") ? 1 : 0;
+        EXPECT_EQ (anyRetimings, retimings) << "re-timed to another tempo";
+        EXPECT_EQ (retimings, c.retimes ? 1 : 0);
+        EXPECT_EQ (rig.history().getLayerLength(), c.retimes ? juce::roundToInt (length * 120.0 / tempo) : length);
+        EXPECT_EQ (rig.transport().getState(), TransportState::Playing);
     }
 }
 
@@ -373,7 +494,7 @@ TEST (TempoChange, theBlockThatStartsARetimingAllocatesNothing)
     rig.onAudioThread = true;
     rig.process();
     rig.head.bpm = 90.0;
-    rig.process();
+    ASSERT_TRUE (rig.processUntilRetiming());
     EXPECT_EQ (rig.audioThreadAllocations, 0u);
     ASSERT_TRUE (rig.waitForRetiming());
     EXPECT_EQ (rig.history().getLayerLength(), 32000);
@@ -390,8 +511,7 @@ TEST (TempoChange, aProcessorDeletedDuringARetimingEndsTheJobFirst)
         rig->playLoop (toneLoop (48000 * 60, 440.0, 48000.0));
         rig->process();
         rig->head.bpm = 70.0;
-        rig->process();
-        ASSERT_TRUE (rig->handler().isRetiming());
+        ASSERT_TRUE (rig->processUntilRetiming());
         rig.reset();
     }
 }
