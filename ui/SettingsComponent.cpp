@@ -11,6 +11,7 @@
 #include "processor/Looper.h"
 #include "processor/LooperGroupController.h"
 #include "processor/LooperNumberController.h"
+#include "ui/AppFonts.h"
 #include "ui/AppLookAndFeel.h"
 #include "resources/EmbeddedResources.h"
 #include "ui/ResourceDrawables.h"
@@ -29,7 +30,8 @@ juce::String looperNumberText (float value)
 } // namespace
 
 SettingsComponent::SettingsComponent (Looper& looper, juce::AudioProcessorValueTreeState& p)
-    : parameters (p),
+    : looper (looper),
+      parameters (p),
       infoPanel (looper),
       background (EmbeddedResources::settings_background_svg, (size_t) EmbeddedResources::settings_background_svgSize)
 {
@@ -79,10 +81,50 @@ SettingsComponent::SettingsComponent (Looper& looper, juce::AudioProcessorValueT
 
     // On means "OFF": the toggle is lit while hits are not detected, as its caption says.
     setupToggle (hitDetectionToggle, TransientDetector::paramID, "Snap to Transient", true);
+
+    // The standalone program's own tempo. The artwork has no caption for it (a plug-in shows no
+    // field), so the caption is a label drawn like the artwork's captions.
+    hasTempoField = looper.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+    if (hasTempoField)
+    {
+        tempoCaption.setText ("TEMPO (BPM)", juce::dontSendNotification);
+        tempoCaption.setColour (juce::Label::textColourId, juce::Colour (0xffaeb8c3));
+        tempoCaption.setJustificationType (juce::Justification::bottomLeft);
+        tempoCaption.setBorderSize ({});
+        tempoCaption.setInterceptsMouseClicks (false, false);
+        addAndMakeVisible (tempoCaption);
+
+        tempoField.setName ("Tempo");
+        tempoField.setTooltip ("Tempo of the song, for the grid and loop lengths");
+        tempoField.setEditable (true, false, false);
+        tempoField.setJustificationType (juce::Justification::centredLeft);
+        tempoField.setColour (juce::Label::backgroundColourId, juce::Colour (0xff000000));
+        tempoField.setColour (juce::Label::textColourId, juce::Colours::white);
+        tempoField.setColour (juce::Label::outlineColourId, juce::Colour (0xff555555));
+        tempoField.setColour (juce::Label::textWhenEditingColourId, juce::Colours::black);
+        tempoField.onEditorShow = [this] {
+            if (auto* editor = tempoField.getCurrentTextEditor())
+                editor->setInputRestrictions (8, "0123456789. ");
+        };
+        // An edit that ends with a text that is no tempo from 20 to 999 BPM leaves the tempo as
+        // it was; the field always ends showing the tempo in use. (The label takes the editor's
+        // text only after its editor-hide callback, so the text change is the place to look.)
+        tempoField.onTextChange = [this] {
+            if (const auto bpm = parseTempo (tempoField.getText()))
+                this->looper.setOwnTempo (*bpm);
+            showOwnTempo();
+        };
+        showOwnTempo();
+        addAndMakeVisible (tempoField);
+        // Every state restore announces itself through the transport's change message.
+        looper.looperProc.transportManager.addChangeListener (this);
+    }
 }
 
 SettingsComponent::~SettingsComponent()
 {
+    if (hasTempoField)
+        looper.looperProc.transportManager.removeChangeListener (this);
     // The attachments go before the controls they drive.
     for (auto* combo : { &tempoChangeBox, &looperGroupBox, &audioThruBox, &afterRecordingBox, &loopLengthBox,
                          &clearFadeBox, &stopFadeBox, &subdivisionBox, &quantiseBox })
@@ -149,6 +191,38 @@ std::vector<std::pair<juce::String, juce::ComboBox*>> SettingsComponent::getComb
              { QuantizeGrid::subdivisionParamID, &subdivisionBox.box } };
 }
 
+juce::String SettingsComponent::tempoText (double bpm)
+{
+    auto text = juce::String (bpm, 2);
+    if (text.containsChar ('.'))
+        text = text.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+    return text;
+}
+
+std::optional<double> SettingsComponent::parseTempo (const juce::String& text)
+{
+    const auto t = text.trim();
+    if (t.isEmpty() || ! t.containsOnly ("0123456789.") || t.indexOfChar ('.') != t.lastIndexOfChar ('.') || ! t.containsAnyOf ("0123456789"))
+        return std::nullopt;
+    return t.getDoubleValue();
+}
+
+void SettingsComponent::showOwnTempo()
+{
+    if (hasTempoField && ! tempoField.isBeingEdited())
+        tempoField.setText (tempoText (looper.getOwnTempo()), juce::dontSendNotification);
+}
+
+void SettingsComponent::visibilityChanged()
+{
+    showOwnTempo();
+}
+
+void SettingsComponent::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    showOwnTempo();
+}
+
 void SettingsComponent::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (0xff000000));
@@ -193,4 +267,10 @@ void SettingsComponent::resized()
     toggles.performLayout ({ x (1220.0f), y (622.0f), x (40.0f), y (255.0f) });
 
     infoPanel.setBounds (x (1775.0f), y (480.0f), x (320.0f), y (300.0f));
+
+    // Above the information panel, level with the first row of boxes and their captions.
+    tempoCaption.setBounds (x (1775.0f), y (300.0f), x (320.0f), y (42.0f));
+    tempoCaption.setFont (juce::Font (robotoRegular()).withHeight ((float) y (34.0f)));
+    tempoField.setBounds (x (1775.0f), y (350.0f), x (320.0f), y (64.5f));
+    tempoField.setFont (juce::Font (robotoRegular()).withHeight ((float) y (64.5f) * 0.6f));
 }

@@ -10,6 +10,7 @@
 #include "ui/SvgViewComponent.h"
 
 #include <memory>
+#include <optional>
 
 class Looper;
 
@@ -20,8 +21,13 @@ class Looper;
     state, whoever switched it), and the information lines. The captions belong to the
     background artwork; the controls' own texts are their tooltips. Laid out on a 2200 x 1130
     design. Message thread.
+
+    The standalone program's panel also shows a tempo field, with a caption of its own, where
+    the musician types the tempo of the song: the standalone's grid and quantised loop lengths
+    follow it (its audio player has no tempo). A plug-in's tempo is its host's: no field there.
 */
-class SettingsComponent : public juce::Component
+class SettingsComponent : public juce::Component,
+                          private juce::ChangeListener
 {
 public:
     static constexpr float designWidth = 2200.0f;
@@ -57,12 +63,27 @@ public:
     juce::DrawableButton& getRetroactiveToggle() noexcept { return retroactiveToggle.button; }
     NumberComponent& getNumberBox() noexcept { return numberBox; }
     InfoComponent& getInfoPanel() noexcept { return infoPanel; }
+    /** The standalone program's tempo field (never shown in a plug-in) and its caption. */
+    juce::Label& getTempoField() noexcept { return tempoField; }
+    juce::Label& getTempoCaption() noexcept { return tempoCaption; }
+
+    /** A tempo as the field shows it: up to two decimals, no trailing zeros (120, 87.5). */
+    static juce::String tempoText (double bpm);
+
+    /** The tempo a typed text names: digits with at most one decimal point, blanks around them
+        allowed; nothing for any other text. */
+    static std::optional<double> parseTempo (const juce::String& text);
 
 private:
+    void visibilityChanged() override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override; // a state was restored
+    void showOwnTempo();
+
     void setupToggle (BoundToggle& toggle, const juce::String& parameterID, const juce::String& tooltip, bool bind);
     void setupComboBox (BoundComboBox& combo, const juce::String& parameterID, const juce::StringArray& items,
                         const juce::String& tooltip);
 
+    Looper& looper;
     juce::AudioProcessorValueTreeState& parameters;
     juce::Component spacer; // one empty grid cell; never shown
     std::unique_ptr<juce::ParameterAttachment> looperNumberBinding;
@@ -84,6 +105,9 @@ private:
     BoundComboBox quantiseBox;
     SvgViewComponent background;
     juce::SharedResourcePointer<kit::LNFAllocator> lookAndFeelStore;
+    juce::Label tempoCaption;
+    juce::Label tempoField;
+    bool hasTempoField = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsComponent)
 };
