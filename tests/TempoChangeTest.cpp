@@ -195,6 +195,58 @@ TEST (TempoChange, theTempoRuleRetimesOnlyARealChangeOfAnExistingLoopOnceItHolds
     }
 }
 
+// A master loop's tempo that the session takes is the loop's own: whether the session reports
+// it before the loop is committed or a few blocks after, it re-times nothing. A loop tempo that
+// no committed loop follows within a second is forgotten, and a real change after it re-times.
+TEST (TempoChange, aMasterLoopsOwnTempoIsNoChangeWhicheverArrivesFirst)
+{
+    const int settle = (int) std::ceil (TempoChangeHandler::settleSeconds * 48000.0 / 512.0);
+    struct Step
+    {
+        double tempo;
+        int blocks;
+        bool loopTempoBefore = false; // setLoopTempo (80) before these blocks
+        bool commitBefore = false;    // the loop is committed before these blocks
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<int> retimeAt;
+    };
+    const std::vector<Case> cases {
+        { "the session reports the tempo before the commit", { { 120.0, 1 }, { 80.0, 1, true }, { 80.0, 40, false, true } }, {} },
+        { "the commit comes before the session reports it", { { 120.0, 1 }, { 120.0, 5, true, true }, { 80.0, 40 } }, {} },
+        { "no loop within a second", { { 120.0, 1 }, { 100.0, 100, true }, { 100.0, 40, false, true } }, {} },
+        { "a real change afterwards", { { 120.0, 1 }, { 80.0, 10, true, true }, { 100.0, 40 } }, { 11 + settle } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        RetimeRig rig;
+        std::vector<int> started;
+        int block = 0;
+        for (const auto& step : c.steps)
+        {
+            if (step.loopTempoBefore)
+                rig.handler().setLoopTempo (80.0);
+            if (step.commitBefore)
+                rig.history().replaceHistory (toneLoop (4800, 440.0, 48000.0), 48000.0);
+            for (int i = 0; i < step.blocks; ++i, ++block)
+            {
+                bool retimes = false;
+                std::thread audio ([&] { retimes = rig.handler().tempoChanged (step.tempo, 512, rig.looper); });
+                audio.join();
+                if (retimes)
+                    started.push_back (block);
+                ASSERT_TRUE (rig.waitForRetiming());
+            }
+        }
+        EXPECT_EQ (started, c.retimeAt);
+    }
+}
+
 // Tempo driven through the processor as a host does: a new tempo in every block of a ramp, a
 // step on a bar line. The loop is re-timed once, from the tempo it was timed at to the tempo
 // that holds, after the tempo has settled: a gentle ramp is followed all the way, a steep one
