@@ -58,6 +58,43 @@ int threadCount()
     return count;
 }
 
+/** Runs the test host again as "--exit-scenario <name>", with its own configuration folder
+    when one is given; returns its wait status, or -1 when it did not end within two minutes. */
+int runExitScenarioProcess (const std::string& scenario, const std::string& configFolder = {})
+{
+    std::string self = "/proc/self/exe", flag = "--exit-scenario", name = scenario, path = TestEnvironment::pluginPath;
+    char* argv[] { self.data(), flag.data(), name.data(), path.data(), nullptr };
+
+    // The process leaves with the instance alive on purpose: a leak check at its exit would
+    // report just that.
+    std::vector<std::string> environment { "LSAN_OPTIONS=detect_leaks=0" };
+    if (! configFolder.empty())
+        environment.push_back ("XDG_CONFIG_HOME=" + configFolder);
+    for (auto** e = environ; *e != nullptr; ++e)
+        if (std::strncmp (*e, "LSAN_OPTIONS=", 13) != 0 && (configFolder.empty() || std::strncmp (*e, "XDG_CONFIG_HOME=", 16) != 0))
+            environment.emplace_back (*e);
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back (e.data());
+    envp.push_back (nullptr);
+
+    pid_t child = 0;
+    if (posix_spawn (&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0)
+        return -1;
+
+    int status = 0;
+    for (int wait = 0; wait < 1200; ++wait)
+    {
+        if (waitpid (child, &status, WNOHANG) == child)
+            return status;
+        std::this_thread::sleep_for (100ms);
+    }
+
+    kill (child, SIGKILL);
+    waitpid (child, &status, 0);
+    return -1;
+}
+
 struct ExpectedParameter
 {
     const char* id;
@@ -1185,40 +1222,82 @@ TEST (ClapHostLifecycle, AHostThatExitsWithAnInstanceAliveOrDestroysItLateExitsC
     for (const char* scenario : { "instance-alive", "destroyed-late" })
     {
         SCOPED_TRACE (scenario);
-        std::string self = "/proc/self/exe", flag = "--exit-scenario", name = scenario, path = TestEnvironment::pluginPath;
-        char* argv[] { self.data(), flag.data(), name.data(), path.data(), nullptr };
-
-        // The process leaves with the instance alive on purpose: a leak check at its exit
-        // would report just that.
-        std::vector<std::string> environment { "LSAN_OPTIONS=detect_leaks=0" };
-        for (auto** e = environ; *e != nullptr; ++e)
-            if (std::strncmp (*e, "LSAN_OPTIONS=", 13) != 0)
-                environment.emplace_back (*e);
-        std::vector<char*> envp;
-        for (auto& e : environment)
-            envp.push_back (e.data());
-        envp.push_back (nullptr);
-
-        pid_t child = 0;
-        ASSERT_EQ (posix_spawn (&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
-
-        int status = 0;
-        bool exited = false;
-        for (int wait = 0; wait < 1200 && ! exited; ++wait)
-        {
-            exited = waitpid (child, &status, WNOHANG) == child;
-            if (! exited)
-                std::this_thread::sleep_for (100ms);
-        }
-
-        if (! exited)
-        {
-            kill (child, SIGKILL);
-            waitpid (child, &status, 0);
-            FAIL() << "the process did not end within two minutes";
-        }
-
+        const int status = runExitScenarioProcess (scenario);
+        ASSERT_NE (status, -1) << "the process did not end within two minutes";
         EXPECT_TRUE (WIFEXITED (status)) << "ended by signal " << (WIFSIGNALED (status) ? WTERMSIG (status) : 0);
         EXPECT_EQ (WIFEXITED (status) ? WEXITSTATUS (status) : -1, 0);
+    }
+}
+
+// The plug-in's crash handler writes its log and hands the crash on to the host's own crash
+// reporter; once the last instance is gone and the library unloaded, the host's handlers are
+// its own again, not pointers into unmapped code.
+TEST (ClapHostLifecycle, TheHostsCrashHandlersStayTheHostsOwn)
+{
+    struct sigaction hostHandler {};
+    hostHandler.sa_sigaction = [] (int, siginfo_t*, void*) { _exit (97); };
+    hostHandler.sa_flags = SA_SIGINFO;
+    sigemptyset (&hostHandler.sa_mask);
+
+    const int signals[] { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT };
+    std::map<int, struct sigaction> original;
+    for (int signal : signals)
+        sigaction (signal, &hostHandler, &original[signal]);
+
+    const auto handlerOf = [] (int signal) {
+        struct sigaction now {};
+        sigaction (signal, nullptr, &now);
+        return std::make_pair ((void*) now.sa_sigaction, (now.sa_flags & SA_SIGINFO) != 0);
+    };
+
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE (round);
+        {
+            PluginLibrary library (TestEnvironment::pluginPath);
+            ASSERT_TRUE (library.isLoaded()) << library.getError();
+            HostedPlugin first (*library.getFactory(), kw7Id);
+            ASSERT_TRUE (first.init());
+            HostedPlugin second (*library.getFactory(), kw7Id);
+            ASSERT_TRUE (second.init());
+
+            EXPECT_NE (handlerOf (SIGABRT).first, (void*) hostHandler.sa_sigaction) << "no crash handler while loaded";
+            first.destroy();
+            EXPECT_NE (handlerOf (SIGSEGV).first, (void*) hostHandler.sa_sigaction) << "restored while an instance lives";
+            second.destroy();
+        }
+
+        for (int signal : signals)
+        {
+            SCOPED_TRACE (signal);
+            EXPECT_EQ (handlerOf (signal), std::make_pair ((void*) hostHandler.sa_sigaction, true));
+        }
+    }
+
+    for (auto& [signal, action] : original)
+        sigaction (signal, &action, nullptr);
+
+    // A real fault, and an abort, with an instance alive: the log line first, then the host's reporter.
+    for (const auto& [scenario, signal] : { std::make_pair ("segv-while-loaded", SIGSEGV), std::make_pair ("abort-while-loaded", SIGABRT) })
+    {
+        SCOPED_TRACE (scenario);
+        char folder[] = "/tmp/kw7_crash_XXXXXX";
+        ASSERT_NE (mkdtemp (folder), nullptr);
+        const int status = runExitScenarioProcess (scenario, folder);
+        ASSERT_NE (status, -1) << "the process did not end within two minutes";
+        EXPECT_TRUE (WIFEXITED (status)) << "ended by signal " << (WIFSIGNALED (status) ? WTERMSIG (status) : 0)
+                                         << ": the host's crash reporter never ran";
+        EXPECT_EQ (WIFEXITED (status) ? WEXITSTATUS (status) : -1, 40 + signal);
+
+        std::string logs;
+        for (auto& file : std::filesystem::directory_iterator (std::filesystem::path (folder) / "Tallowmere Audio/KW-7/Logs"))
+        {
+            std::ifstream stream (file.path());
+            std::stringstream text;
+            text << stream.rdbuf();
+            logs += text.str();
+        }
+        EXPECT_NE (logs.find ("Plugin crashing!!!"), std::string::npos) << "the crash was not logged";
+        std::filesystem::remove_all (folder);
     }
 }
