@@ -304,7 +304,7 @@ bool ClapPlugin::loadState (const clap::InputStream& stream)
     // to the host as a change of the plug-in's own.
     bool accepted = false;
     parameters.beginHostRestore();
-    const juce::ScopeGuard restored { [&] { parameters.endHostRestore (accepted); } };
+    const juce::ScopeGuard restored { [&] { parameters.endHostRestore(); } };
 
     if (auto* looper = dynamic_cast<Looper*> (processor.get()))
     {

@@ -476,7 +476,6 @@ TEST_F (ClapHost, StateSavedFromOneInstanceLoadsIntoAnother)
 
     EXPECT_NEAR (second->paramValue (hashOf ("fb")), 0.3, 1e-6);
     EXPECT_EQ (second->paramValue (hashOf ("looper_num")), 12.0);
-    EXPECT_GE (second->rescans, 1);
 
     // A stream that fails half way loads nothing.
     clap::InputStream broken {};
@@ -486,8 +485,10 @@ TEST_F (ClapHost, StateSavedFromOneInstanceLoadsIntoAnother)
 
 TEST_F (ClapHost, AStateLoadIsTheHostsOwnChangeAndIsNotReportedBack)
 {
-    // What the host loads it knows already: it hears of it through a rescan of the values, never
-    // as the plug-in's own changes (a host marks its project changed for those).
+    // What the host loads it knows already: it reads the restored values itself, at once, and
+    // hears of the load neither as the plug-in's own changes nor as a rescan (a host that keeps
+    // its own copy of the values marks its project changed for either, so a project would be
+    // "modified" as soon as it is opened).
     auto source = makePlugin();
     auto plugin = makePlugin();
     const auto quantize = hashOf ("looq_quantize");
@@ -503,10 +504,15 @@ TEST_F (ClapHost, AStateLoadIsTheHostsOwnChangeAndIsNotReportedBack)
     const int rescansBefore = plugin->rescans;
     MemoryInputStream stream (saved.data);
     ASSERT_TRUE (plugin->extension<clap::PluginState> (clap::extState)->load (plugin->get(), stream.get()));
+
+    // Read as a host reads right after a load, before its loop runs again.
+    EXPECT_EQ (plugin->paramValue (quantize), 6.0);
+    EXPECT_EQ (plugin->paramValue (hashOf ("reverse")), 1.0);
+    EXPECT_NEAR (plugin->paramValue (hashOf ("fb")), 0.4, 1e-6);
     HostedPlugin::pumpAll (50ms);
 
     EXPECT_EQ (plugin->paramValue (quantize), 6.0);
-    EXPECT_EQ (plugin->rescans, rescansBefore + 1);
+    EXPECT_EQ (plugin->rescans, rescansBefore) << "the load asked the host to rescan what it had just loaded";
     EXPECT_EQ (plugin->flushRequests.load(), 0) << "the load asked for a flush";
     EXPECT_EQ (plugin->markDirtyRequests.load(), 0);
 
