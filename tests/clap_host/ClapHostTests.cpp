@@ -679,6 +679,79 @@ TEST_F (ClapHost, EditorEmbedsIntoAnX11Window)
     XCloseDisplay (x);
 }
 
+// A host may ask for any size: the editor takes what adjust_size would give and refuses the
+// rest, leaving its size as it was. A size it applied blindly blocked the host for seconds
+// (8K), overflowed the window code (23200 square) or became an empty editor (beyond INT_MAX).
+TEST_F (ClapHost, EditorTakesOnlySizesItCanShow)
+{
+    const char* display = std::getenv ("DISPLAY");
+    if (display == nullptr || *display == 0)
+        GTEST_SKIP() << "no X display: the editor needs one, e.g. under xvfb-run";
+
+    auto plugin = makePlugin();
+    const auto* gui = plugin->extension<clap::PluginGui> (clap::extGui);
+    ASSERT_NE (gui, nullptr);
+    ASSERT_TRUE (gui->create (plugin->get(), clap::windowApiX11, false));
+    ASSERT_TRUE (gui->canResize (plugin->get()));
+
+    const auto sizeNow = [&] {
+        std::uint32_t w = 0, h = 0;
+        EXPECT_TRUE (gui->getSize (plugin->get(), &w, &h));
+        return std::make_pair (w, h);
+    };
+
+    const std::pair<std::uint32_t, std::uint32_t> refused[] {
+        { 7680, 4320 },           // beyond the largest size
+        { 23200, 23200 },
+        { 2147483653u, 600 },     // wider than an int
+        { 600, 4294967295u },
+        { 0, 0 },
+        { 100, 60 },              // below the smallest size
+        { 1000, 1000 },           // off the aspect ratio
+        { 2201, 1276 },
+    };
+
+    for (auto [w, h] : refused)
+    {
+        SCOPED_TRACE (std::to_string (w) + " x " + std::to_string (h));
+        const auto before = sizeNow();
+        EXPECT_FALSE (gui->setSize (plugin->get(), w, h));
+        EXPECT_EQ (sizeNow(), before) << "a refused size was applied";
+
+        // What adjust_size offers instead lies within the limits, and is taken.
+        std::uint32_t aw = w, ah = h;
+        ASSERT_TRUE (gui->adjustSize (plugin->get(), &aw, &ah));
+        EXPECT_GE (aw, 491u);
+        EXPECT_LE (aw, 2200u);
+        EXPECT_GE (ah, 284u);
+        EXPECT_LE (ah, 1275u);
+    }
+
+    clap::GuiResizeHints hints {};
+    ASSERT_TRUE (gui->getResizeHints (plugin->get(), &hints));
+    ASSERT_TRUE (hints.preserveAspectRatio);
+    const double ratio = (double) hints.aspectRatioWidth / (double) hints.aspectRatioHeight;
+
+    // Every size adjust_size gives is one set_size takes, and adjust_size gives it again.
+    for (std::uint32_t asked = 200; asked <= 3400; asked += 53)
+    {
+        for (const double shape : { 0.4, 0.58, 0.9 })
+        {
+            std::uint32_t w = asked, h = (std::uint32_t) (asked * shape);
+            SCOPED_TRACE (std::to_string (w) + " x " + std::to_string (h));
+            ASSERT_TRUE (gui->adjustSize (plugin->get(), &w, &h));
+            std::uint32_t again = w, againH = h;
+            ASSERT_TRUE (gui->adjustSize (plugin->get(), &again, &againH));
+            EXPECT_EQ (std::make_pair (again, againH), std::make_pair (w, h));
+            EXPECT_NEAR ((double) w / h, ratio, 0.01);
+            EXPECT_TRUE (gui->setSize (plugin->get(), w, h));
+            EXPECT_EQ (sizeNow(), std::make_pair (w, h));
+        }
+    }
+
+    gui->destroy (plugin->get());
+}
+
 //==============================================================================
 namespace
 {
