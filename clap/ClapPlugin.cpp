@@ -280,9 +280,7 @@ void ClapPlugin::handleNoteEvent (const clap::EventHeader& event, std::uint32_t 
 void ClapPlugin::onMainThread()
 {
     parameters.onMainThread();
-
-    if (! ClapEventLoop::isDriven())
-        ClapEventLoop::dispatchPending();
+    ClapEventLoop::onMainThread (plugin);
 }
 
 //==============================================================================

@@ -852,6 +852,42 @@ private:
 };
 } // namespace
 
+// Every host can call the plug-in back on its main thread; one that offers nothing more (no
+// timers, no descriptors) still gets a looper whose triggers act.
+TEST_F (ClapHost, AHostWithNeitherTimersNorDescriptorsStillRunsTheLooper)
+{
+    auto plugin = std::make_unique<HostedPlugin> (*factory, kw7Id);
+    plugin->offersTimersAndDescriptors = false;
+    ASSERT_TRUE (plugin->init());
+    ASSERT_TRUE (plugin->activate (48000.0, 512));
+    EXPECT_TRUE (plugin->timers.empty());
+    EXPECT_TRUE (plugin->fds.empty());
+
+    AutomatedLooper looper (*plugin);
+    {
+        EventList in, out;
+        in.addParamValue (hashOf ("looq_quantize"), 0);
+        plugin->flushParams (in, out);
+    }
+
+    looper.flip ("Record_Slave");
+    looper.run (10, 7);
+    EXPECT_EQ (looper.state (3), 3.0) << "Record_Slave did not start a recording";
+    looper.flip ("Play");
+    looper.run (4, 7);
+    EXPECT_EQ (looper.state (2), 2.0) << "Play did not end the recording";
+    EXPECT_GT (plugin->mainThreadCallbacks, 0);
+
+    // A host that does drive timers takes over when it comes, and gives the loop back on leaving.
+    auto driving = makePlugin();
+    EXPECT_FALSE (driving->timers.empty());
+    driving->destroy();
+    const int before = plugin->mainThreadCallbacks;
+    for (int wait = 0; wait < 200 && plugin->mainThreadCallbacks == before; ++wait)
+        HostedPlugin::pumpAll (10ms);
+    EXPECT_GT (plugin->mainThreadCallbacks, before) << "nobody drives the loop after the timer's host left";
+}
+
 TEST_F (ClapHost, AutomatedTriggersRecordPlayOverdubAndUndo)
 {
     auto plugin = makePlugin();
