@@ -74,8 +74,9 @@ int runExitScenario (const std::string& name, const std::string& pluginPath)
 
     if (name == "segv-while-loaded")
     {
-        // A real fault, as the host's (or any plug-in's) code would make it.
-        volatile int* volatile nowhere = nullptr;
+        // A real fault, as the host's (or any plug-in's) code would make it: a store to an
+        // unmapped page (not to null, which the undefined-behaviour checker reports first).
+        volatile int* volatile nowhere = reinterpret_cast<int*> (64);
         *nowhere = 1;
     }
 
