@@ -94,15 +94,34 @@ bool ClapEditorHost::adjustSize (std::uint32_t& width, std::uint32_t& height) co
     if (! canResize())
         return false;
 
-    juce::Rectangle<int> bounds (0, 0, (int) std::min<std::uint32_t> (width, 1u << 20),
-                                 (int) std::min<std::uint32_t> (height, 1u << 20));
+    const auto size = closestSize (width, height);
+    width = (std::uint32_t) size.x;
+    height = (std::uint32_t) size.y;
+    return true;
+}
+
+juce::Point<int> ClapEditorHost::closestSize (std::uint32_t width, std::uint32_t height) const
+{
+    // Far beyond any limit, and small enough that the constrainer's arithmetic stays in range.
+    constexpr std::uint32_t largest = 1u << 20;
+    juce::Rectangle<int> bounds (0, 0, (int) std::min (width, largest), (int) std::min (height, largest));
 
     if (auto* constrainer = editor->getConstrainer())
-        constrainer->checkBounds (bounds, editor->getBounds(), { 0, 0, 1 << 20, 1 << 20 }, false, false, true, true);
+    {
+        // Fitting the aspect ratio rounds one side; a second pass may round the other back.
+        // Repeated until it holds still, so that a size this returns is one it returns again,
+        // and so one that setSize takes.
+        for (int pass = 0; pass < 4; ++pass)
+        {
+            const auto before = bounds;
+            constrainer->checkBounds (bounds, editor->getBounds(), { 0, 0, (int) largest, (int) largest }, false, false, true, true);
 
-    width = (std::uint32_t) bounds.getWidth();
-    height = (std::uint32_t) bounds.getHeight();
-    return true;
+            if (bounds == before)
+                break;
+        }
+    }
+
+    return { bounds.getWidth(), bounds.getHeight() };
 }
 
 bool ClapEditorHost::setSize (std::uint32_t width, std::uint32_t height)
@@ -110,8 +129,15 @@ bool ClapEditorHost::setSize (std::uint32_t width, std::uint32_t height)
     if (editor == nullptr)
         return false;
 
-    if (! editor->isResizable())
-        return width == (std::uint32_t) editor->getWidth() && height == (std::uint32_t) editor->getHeight();
+    const bool isCurrent = width == (std::uint32_t) editor->getWidth() && height == (std::uint32_t) editor->getHeight();
+
+    if (isCurrent || ! editor->isResizable())
+        return isCurrent;
+
+    // Only a size the editor can take, the one adjustSize gives for it; anything else is
+    // refused and leaves the editor as it is (the host asks adjustSize first).
+    if (closestSize (width, height) != juce::Point<int> ((int) width, (int) height))
+        return false;
 
     const juce::ScopedValueSetter<bool> resizing (hostIsResizing, true);
     editor->setSize ((int) width, (int) height);

@@ -7,7 +7,9 @@
 /**
     The processor's editor inside the host's X11 window (the gui extension, embedded only).
 
-    Sizes come from the editor and its constrainer; when the editor resizes itself the host is
+    Sizes come from the editor and its constrainer: adjustSize gives the nearest size the editor
+    can take, and setSize takes only such a size (a host's size beyond the editor's limits or
+    off its aspect ratio is refused, not applied). When the editor resizes itself the host is
     asked to follow. Main thread only.
 */
 class ClapEditorHost final : private juce::ComponentListener
@@ -33,6 +35,9 @@ public:
     juce::AudioProcessorEditor* getEditor() const noexcept { return editor.get(); }
 
 private:
+    /** The size within the editor's limits and aspect ratio nearest to the one asked for. */
+    juce::Point<int> closestSize (std::uint32_t width, std::uint32_t height) const;
+
     void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
 
     juce::AudioProcessor& processor;

@@ -4,8 +4,11 @@
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <list>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -50,6 +53,11 @@ public:
             client.fds = nullptr;
 
         clients.push_back (client);
+
+        // A host that can deliver timers or descriptors drives better than main-thread
+        // callbacks requested from a ticking thread: it takes over from such a driver.
+        if (driver != nullptr && isCallbackDriver() && (client.timers != nullptr || client.fds != nullptr))
+            releaseDriver();
 
         if (driver == nullptr)
             chooseDriver();
@@ -97,6 +105,13 @@ public:
 
     bool isDriven() const noexcept { return driver != nullptr && timerId != clap::invalidId; }
 
+    /** Main thread, from the plug-in's on_main_thread: the callback a ticker requested. */
+    void onMainThreadCallback (const clap::Plugin& plugin)
+    {
+        if (ticker != nullptr && driver != nullptr && driver->plugin == &plugin)
+            ticker->pending.store (false);
+    }
+
     static void dispatchPending()
     {
         // Bounded, so that a callback which keeps re-posting itself cannot hold the host's thread.
@@ -123,6 +138,18 @@ private:
         if (it == clients.end())
             it = std::find_if (clients.begin(), clients.end(), [] (auto& c) { return c.fds != nullptr; });
 
+        if (it == clients.end() && ! clients.empty())
+        {
+            // Neither timers nor descriptors: the host's main-thread callback, which every host
+            // has, is asked for at the timer's period, and each one runs the ready messages.
+            driver = &clients.front();
+            juce::Logger::writeToLog ("The host offers neither timer nor posix-fd support: the looper's messages run "
+                                      "in main-thread callbacks that it asks the host for every "
+                                      + juce::String (timerPeriodMs) + " ms");
+            ticker = std::make_unique<Ticker> (*driver->host);
+            return;
+        }
+
         if (it == clients.end())
             return;
 
@@ -136,6 +163,9 @@ private:
 
     void releaseDriver()
     {
+        // Joined here, on the main thread, before the host it asks may go away.
+        ticker.reset();
+
         if (timerId != clap::invalidId)
             driver->timers->unregisterTimer (driver->host, timerId);
 
@@ -184,8 +214,54 @@ private:
             fdsChanged.store (true);
     }
 
+    /**
+        Asks a host that offers nothing else for a main-thread callback every timer period
+        (the host's request_callback may be called from any thread). A request that the host
+        has not served yet is not repeated.
+    */
+    struct Ticker
+    {
+        explicit Ticker (const clap::Host& h) : host (h), thread ([this] { run(); }) {}
+
+        ~Ticker()
+        {
+            {
+                const std::lock_guard<std::mutex> sl (lock);
+                stopping = true;
+            }
+            wake.notify_all();
+            thread.join();
+        }
+
+        void run()
+        {
+            std::unique_lock<std::mutex> sl (lock);
+
+            int unanswered = 0;
+
+            while (! wake.wait_for (sl, std::chrono::milliseconds (timerPeriodMs), [this] { return stopping; }))
+            {
+                if (! pending.exchange (true) || ++unanswered >= 50)
+                {
+                    unanswered = 0;
+                    host.requestCallback (&host);
+                }
+            }
+        }
+
+        const clap::Host& host;
+        std::atomic<bool> pending { false };
+        std::mutex lock;
+        std::condition_variable wake;
+        bool stopping = false;
+        std::thread thread; // last: it starts once everything above is ready
+    };
+
+    bool isCallbackDriver() const noexcept { return ticker != nullptr; }
+
     std::list<Client> clients; // a list: the driver pointer stays valid while others come and go
     Client* driver = nullptr;
+    std::unique_ptr<Ticker> ticker;
     clap::Id timerId = clap::invalidId;
     std::vector<int> registeredFds; // sorted
     std::atomic<bool> fdsChanged { false };
@@ -286,6 +362,17 @@ void ClapEventLoop::dispatchPending()
 {
     if (lifetime.loop != nullptr)
         Loop::dispatchPending();
+}
+
+void ClapEventLoop::onMainThread (const clap::Plugin& plugin)
+{
+    if (auto* loop = lifetime.loop)
+    {
+        loop->onMainThreadCallback (plugin);
+
+        if (! loop->isDriven())
+            Loop::dispatchPending();
+    }
 }
 
 bool ClapEventLoop::isDriven()

@@ -18,7 +18,9 @@
     JUCE's messages and timers are delivered by the host: one attached instance at a time, the
     driver, registers a timer through the host's timer support and JUCE's file descriptors
     (its message queue, the X11 connection) through its posix-fd support, and the host calls back
-    on its main thread. When the driver goes away, the next attached instance takes over.
+    on its main thread. A host that offers neither is asked for its main-thread callback every
+    timer period instead, from a small thread of the driver's, and each callback runs the ready
+    messages. When the driver goes away, the next attached instance takes over.
 */
 class ClapEventLoop
 {
@@ -42,6 +44,10 @@ public:
     /** The host's callbacks of the timer and posix-fd extensions (main thread). */
     static void onTimer (const clap::Plugin& plugin, clap::Id timerId);
     static void onFd (const clap::Plugin& plugin, int fd, std::uint32_t flags);
+
+    /** Main thread: the host's on_main_thread callback. Runs the ready messages unless a
+        timer drives the loop. */
+    static void onMainThread (const clap::Plugin& plugin);
 
     /** Main thread: runs every JUCE message and file-descriptor callback that is ready. Also
         called from the plug-in's main-thread entry points when no host drives the loop. */

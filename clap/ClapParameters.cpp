@@ -225,14 +225,14 @@ void ClapParameters::beginHostRestore() noexcept
     hostRestoring.store (true);
 }
 
-void ClapParameters::endHostRestore (bool valuesChanged)
+void ClapParameters::endHostRestore()
 {
+    // Nothing goes back to the host: it started the load, and reads the values that the load
+    // left (a refused value, a looper state that could not be resumed included) through
+    // get_value, which answers from the restored parameters as soon as the load returns. A
+    // rescan here is news to the host, and a host that keeps its own copy of the values takes
+    // it as a change of the project it has just opened.
     hostRestoring.store (false);
-
-    // The host knows what it loaded but not what the load made of it (a refused value, a
-    // looper state that could not be resumed): it reads the values again, recording nothing.
-    if (valuesChanged && hostParams != nullptr)
-        hostParams->rescan (&host, clap::ParamRescanFlags::values);
 }
 
 //==============================================================================

@@ -26,8 +26,9 @@
 
     The processor's own changes, from any thread, are collected here and reported to the host as
     output events at the end of the next process or flush call. Changes made while the host
-    restores a state are the host's own: they are not reported (the host is asked to rescan the
-    values instead).
+    restores a state are the host's own: they are not reported, and the host is not asked to
+    rescan (it loaded the state and reads the values; a host that keeps its own copy of them
+    would take a rescan as a change to the project it has just opened).
 */
 class ClapParameters final : private juce::AudioProcessorListener
 {
@@ -60,10 +61,10 @@ public:
     void onMainThread();
 
     /** Brackets the host's state load (main thread): the changes the load makes on this thread
-        are not reported as the processor's own; at the end the host is asked to rescan the
-        values. */
+        are not reported to the host at all, neither as the processor's own changes nor as a
+        rescan; the host reads the restored values itself. */
     void beginHostRestore() noexcept;
-    void endHostRestore (bool valuesChanged);
+    void endHostRestore();
 
 private:
     struct Entry

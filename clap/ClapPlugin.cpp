@@ -280,9 +280,7 @@ void ClapPlugin::handleNoteEvent (const clap::EventHeader& event, std::uint32_t 
 void ClapPlugin::onMainThread()
 {
     parameters.onMainThread();
-
-    if (! ClapEventLoop::isDriven())
-        ClapEventLoop::dispatchPending();
+    ClapEventLoop::onMainThread (plugin);
 }
 
 //==============================================================================
@@ -304,7 +302,7 @@ bool ClapPlugin::loadState (const clap::InputStream& stream)
     // to the host as a change of the plug-in's own.
     bool accepted = false;
     parameters.beginHostRestore();
-    const juce::ScopeGuard restored { [&] { parameters.endHostRestore (accepted); } };
+    const juce::ScopeGuard restored { [&] { parameters.endHostRestore(); } };
 
     if (auto* looper = dynamic_cast<Looper*> (processor.get()))
     {

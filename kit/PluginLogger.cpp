@@ -4,8 +4,13 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
+#include <mutex>
+#include <new>
+#include <type_traits>
 
 #include <signal.h>
 #include <unistd.h>
@@ -53,23 +58,207 @@ namespace
         }
     }
 
-    extern "C" void onCrashSignal (int signal)
+    /**
+        The one logger that the framework's global logger pointer names while any PluginLogger
+        lives. Any thread may log through that pointer at any moment (the re-timing workers do),
+        so the pointer itself changes only when the first PluginLogger of the process is built
+        and after the last one is gone; in between, this object forwards each line, under its
+        lock, to the file logger of the newest PluginLogger, or to the debugger output once
+        that was cleared. A PluginLogger clears it and deletes its own file logger under the
+        same lock, so no line is ever written through a deleted file logger.
+
+        It lives in static storage and is never destroyed: its members are trivially
+        destructible, and a line logged from a host's exit handlers after the library's static
+        objects are gone still finds it.
+    */
+    class LogRouter final : public juce::Logger
     {
-        PluginLogger::writeCrashReport();
-        // As the framework's own handler does: nothing of the process is trusted any more.
-        ::kill (::getpid(), SIGKILL);
-        juce::ignoreUnused (signal);
+    public:
+        static LogRouter& get()
+        {
+            alignas (LogRouter) static unsigned char storage[sizeof (LogRouter)];
+            static LogRouter* const router = new (storage) LogRouter();
+            return *router;
+        }
+
+        /** A new PluginLogger's file logger becomes the target; the first one in the process
+            also installs this router as the framework's global logger. */
+        void attach (juce::FileLogger* newest)
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            ++users;
+            target = newest;
+
+            // Read on every thread, written only here and in detach: at the first PluginLogger
+            // no worker of ours runs yet (and in the tests, a capturing logger may stand in).
+            if (juce::Logger::getCurrentLogger() != this)
+                juce::Logger::setCurrentLogger (this);
+        }
+
+        /** Writes the exit line through whatever target there is, clears it, and lets the
+            caller delete its file logger while the lock is still held. The last PluginLogger
+            of the process also uninstalls the router, so that no global pointer into this
+            library survives it. */
+        template <typename DeleteOwn>
+        void detach (const juce::String& exitLine, DeleteOwn&& deleteOwn)
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            write (exitLine);
+            target = nullptr;
+            deleteOwn();
+
+            if (--users == 0 && juce::Logger::getCurrentLogger() == this)
+                juce::Logger::setCurrentLogger (nullptr);
+        }
+
+        juce::File currentFile()
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            return target != nullptr ? target->getLogFile() : juce::File();
+        }
+
+        /** From the crash handler: the crashing thread may hold the lock already (a fault
+            while logging), so it is tried for a short while, then the line is written anyway. */
+        void logWhileCrashing (const juce::String& message)
+        {
+            bool locked = false;
+            for (int attempt = 0; attempt < 200 && ! (locked = lock.try_lock()); ++attempt)
+                ::usleep (1000);
+
+            write (message);
+
+            if (locked)
+                lock.unlock();
+        }
+
+    protected:
+        void logMessage (const juce::String& message) override
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            write (message);
+        }
+
+    private:
+        LogRouter() = default;
+
+        void write (const juce::String& message)
+        {
+            if (target != nullptr)
+                target->logMessage (message);
+            else
+                juce::Logger::outputDebugString (message);
+        }
+
+        std::mutex lock;
+        int users = 0;
+        juce::FileLogger* target = nullptr;
+    };
+
+    static_assert (std::is_trivially_destructible_v<std::mutex>);
+
+    //==============================================================================
+    /**
+        The process's crash handlers. The first PluginLogger installs ours and keeps the
+        handlers it replaced; a crash is written to the log and then handed to the handler that
+        was there before (a host's crash reporter, or the default action). When the last
+        PluginLogger goes, the earlier handlers are put back, so that nothing of the process
+        points into this library once the host unloads it. Plain data in static storage: a
+        signal may arrive at any moment, even during the library's exit.
+    */
+    constexpr int crashSignals[] { SIGFPE, SIGILL, SIGSEGV, SIGBUS, SIGABRT, SIGSYS };
+    constexpr int numCrashSignals = (int) std::size (crashSignals);
+
+    struct CrashHandlers
+    {
+        std::mutex lock;
+        int users = 0;
+        struct sigaction previous[numCrashSignals];
+        std::atomic<bool> reported { false };
+    };
+
+    CrashHandlers crashHandlers;
+
+    int indexOfCrashSignal (int signal)
+    {
+        for (int i = 0; i < numCrashSignals; ++i)
+            if (crashSignals[i] == signal)
+                return i;
+
+        return -1;
+    }
+
+    extern "C" void onCrashSignal (int signal, siginfo_t* info, void* context)
+    {
+        // Written once: a host handler that returns makes a fault come back here.
+        if (! crashHandlers.reported.exchange (true))
+            PluginLogger::writeCrashReport();
+
+        const int index = indexOfCrashSignal (signal);
+        struct sigaction previous {};
+        if (index >= 0)
+            previous = crashHandlers.previous[index];
+
+        if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr)
+        {
+            previous.sa_sigaction (signal, info, context);
+            return;
+        }
+
+        if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr)
+        {
+            previous.sa_handler (signal);
+            return;
+        }
+
+        // Nobody handled it before us: the signal takes its default action. A fault the
+        // processor caused comes again when this returns; one that was sent (abort, kill) is
+        // sent again, and arrives once this handler has returned.
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset (&fallback.sa_mask);
+        ::sigaction (signal, &fallback, nullptr);
+
+        if (info == nullptr || info->si_code <= 0)
+            ::raise (signal);
+    }
+
+    bool isOurs (const struct sigaction& action)
+    {
+        return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == onCrashSignal;
     }
 
     void installCrashHandler()
     {
         ensureAlternateSignalStack();
+
+        const std::lock_guard<std::mutex> sl (crashHandlers.lock);
+
+        if (crashHandlers.users++ > 0)
+            return;
+
         struct sigaction action {};
-        action.sa_handler = onCrashSignal;
-        action.sa_flags = SA_ONSTACK;
+        action.sa_sigaction = onCrashSignal;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
         sigemptyset (&action.sa_mask);
-        for (const int signal : { SIGFPE, SIGILL, SIGSEGV, SIGBUS, SIGABRT, SIGSYS })
-            ::sigaction (signal, &action, nullptr);
+
+        for (int i = 0; i < numCrashSignals; ++i)
+            ::sigaction (crashSignals[i], &action, &crashHandlers.previous[i]);
+    }
+
+    void uninstallCrashHandler()
+    {
+        const std::lock_guard<std::mutex> sl (crashHandlers.lock);
+
+        if (crashHandlers.users == 0 || --crashHandlers.users > 0)
+            return;
+
+        for (int i = 0; i < numCrashSignals; ++i)
+        {
+            // A handler installed over ours since is the host's choice: it stays.
+            struct sigaction current {};
+            if (::sigaction (crashSignals[i], nullptr, &current) == 0 && isOurs (current))
+                ::sigaction (crashSignals[i], &crashHandlers.previous[i], nullptr);
+        }
     }
 
     void showDefaultCrashAlert (const juce::File& log)
@@ -102,15 +291,19 @@ PluginLogger::PluginLogger (const Settings& settings)
     const auto name = settings.fileNameRoot + juce::Time::getCurrentTime().formatted ("%Y-%m-%d_%H-%M-%S") + settings.extension;
     fileLogger = std::make_unique<juce::FileLogger> (folder.getChildFile (name).getNonexistentSibling(), welcomeLine);
 
-    juce::Logger::setCurrentLogger (fileLogger.get());
+    LogRouter::get().attach (fileLogger.get());
     installCrashHandler();
 }
 
 PluginLogger::~PluginLogger()
 {
-    juce::Logger::writeToLog (exitLine);
-    juce::Logger::setCurrentLogger (nullptr);
-    fileLogger.reset();
+    uninstallCrashHandler();
+    LogRouter::get().detach (exitLine, [this] { fileLogger.reset(); });
+}
+
+juce::File PluginLogger::getCurrentLogFile()
+{
+    return LogRouter::get().currentFile();
 }
 
 juce::File PluginLogger::getLogFile() const
@@ -162,9 +355,10 @@ int PluginLogger::checkForCrashes (const juce::File& logFolder, const juce::Stri
 
 void PluginLogger::writeCrashReport()
 {
-    juce::Logger::writeToLog ("Interrupt signal received!");
-    juce::Logger::writeToLog ("Stack Trace:");
-    juce::Logger::writeToLog (juce::SystemStats::getStackBacktrace());
-    juce::Logger::writeToLog (crashLine);
+    auto& router = LogRouter::get();
+    router.logWhileCrashing ("Interrupt signal received!");
+    router.logWhileCrashing ("Stack Trace:");
+    router.logWhileCrashing (juce::SystemStats::getStackBacktrace());
+    router.logWhileCrashing (crashLine);
 }
 } // namespace kit

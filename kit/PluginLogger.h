@@ -11,8 +11,15 @@ namespace kit
 
     Building it prunes the oldest logs, looks for a log that ended in a crash (and asks the user
     whether to see it), creates the new log, installs it as the process's global logger and
-    installs a crash handler that writes the stack trace into it. Destroying it writes
-    "Exiting gracefully..." through whatever logger is global at that moment and clears it.
+    installs a crash handler that writes the stack trace into it and then hands the crash to the
+    handler that was there before. Destroying it writes "Exiting gracefully..." through whatever
+    logger is global at that moment and clears it; the last one in the process puts the earlier
+    crash handlers back.
+
+    Any thread may log through the framework's global logger (juce::Logger::writeToLog) while
+    loggers are built and destroyed on the message thread: the global logger is a router that
+    stays in place while any PluginLogger lives and forwards each line, under a lock, to the
+    newest logger's file.
 */
 class PluginLogger
 {
@@ -29,6 +36,9 @@ public:
     ~PluginLogger();
 
     juce::File getLogFile() const;
+
+    /** The file that global log lines go to now; none once the global logger was cleared. */
+    static juce::File getCurrentLogFile();
     juce::File getLogFolder() const { return folder; }
 
     /** Shown when a crashed log is found; tests and headless runs replace it. The default opens
@@ -50,7 +60,9 @@ public:
 
     /** What the crash handler writes to the global logger: the signal, a stack trace and
         crashLine. The handler runs on an alternate signal stack of the thread that built a
-        logger (the message thread), so that even a stack overflow there is reported. */
+        logger (the message thread), so that even a stack overflow there is reported. It
+        writes once per process, then calls the handler it replaced (or lets the signal take
+        its default action). */
     static void writeCrashReport();
 
 private:

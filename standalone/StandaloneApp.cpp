@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <limits>
 #include <unistd.h>
 
 namespace
@@ -29,6 +30,26 @@ extern "C" void onQuitSignal (int)
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write (quitSignalPipe, &byte, 1); // a full pipe has a wake-up in it already
     errno = savedErrno;
+}
+
+/** Whether the framework can decode a stored state without harm. Its text form is the byte
+    count, a dot, then six bits per character; the framework allocates whatever the count says
+    before it reads a character, so a negative count, one beyond an int or one far beyond the
+    characters that follow (a damaged or hostile file) would throw at every start. */
+bool isDecodableState (const juce::String& text)
+{
+    if (text.isEmpty())
+        return true; // nothing stored: nothing is restored
+
+    const auto dot = text.indexOfChar ('.');
+    const auto count = text.substring (0, dot);
+
+    if (dot <= 0 || dot > 10 || ! count.containsOnly ("0123456789"))
+        return false;
+
+    const auto bytes = count.getLargeIntValue();
+    const auto characters = (juce::int64) (text.length() - dot - 1);
+    return bytes <= std::numeric_limits<int>::max() && (bytes * 8 + 5) / 6 <= characters;
 }
 } // namespace
 
@@ -68,10 +89,17 @@ public:
             sigaction (SIGINT, &action, nullptr);
         }
 
+        const auto setAside = setAsideUndecodableProperties();
+
         mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             appProperties.getUserSettings(), false);
+
+        // Said once the processor's log exists.
+        if (setAside.isNotEmpty())
+            juce::Logger::writeToLog (setAside);
+
         fitWindowToItsScreen();
         mainWindow->setVisible (true);
     }
@@ -104,6 +132,30 @@ public:
     }
 
 private:
+    /** The window's holder restores the stored state before anything else can look at it: a
+        properties file whose state the framework cannot decode is moved aside, kept for a look,
+        and the program starts with fresh properties. Returns the line to log, or nothing. */
+    juce::String setAsideUndecodableProperties()
+    {
+        auto* settings = appProperties.getUserSettings();
+
+        if (settings == nullptr || isDecodableState (settings->getValue ("filterState")))
+            return {};
+
+        const auto file = settings->getFile();
+        appProperties.closeFiles(); // unchanged, so nothing is written back
+        const auto kept = file.getSiblingFile (file.getFileName() + ".unreadable").getNonexistentSibling (false);
+
+        if (! file.moveFileTo (kept))
+            file.deleteFile();
+
+        // A file that could be neither moved nor deleted still must not stop the start.
+        if (auto* fresh = appProperties.getUserSettings(); fresh != nullptr && ! isDecodableState (fresh->getValue ("filterState")))
+            fresh->removeValue ("filterState");
+
+        return "The unreadable settings file was kept as: " + kept.getFullPathName();
+    }
+
     /** The editor opens at its stored size, which a larger screen may have left: shrink it
         until the whole window, title bar included, fits the screen it opens on, and move the
         window inside that screen. */

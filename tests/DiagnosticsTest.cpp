@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/AppDataFolder.h"
+#include "kit/PluginLogger.h"
 #include "processor/CpuDescription.h"
 #include "processor/Looper.h"
 
@@ -41,9 +42,8 @@ TEST (Diagnostics, theProcessorsLogBeginsWithTheTextAndItsFilesLieInTheirPlaces)
     const auto appData = kit::getUserApplicationDataFolder();
     Looper looper;
 
-    auto* fileLogger = dynamic_cast<juce::FileLogger*> (juce::Logger::getCurrentLogger());
-    ASSERT_NE (fileLogger, nullptr);
-    const auto log = fileLogger->getLogFile();
+    const auto log = kit::PluginLogger::getCurrentLogFile();
+    ASSERT_NE (log, juce::File());
     EXPECT_EQ (log.getParentDirectory(), appData.getChildFile ("Tallowmere Audio/KW-7/Logs"));
     // "KW-7_Log_" + "%Y-%m-%d_%H-%M-%S" + ".log"
     EXPECT_TRUE (log.getFileName().matchesWildcard ("KW-7_Log_*.log", false)) << log.getFileName();

@@ -3,8 +3,11 @@
 #include "kit/AppDataFolder.h"
 #include "kit/PluginLogger.h"
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -105,8 +108,9 @@ TEST_F (LoggerFixture, theNewestLoggerIsGlobalAndAnyDestructionClearsIt)
     auto newer = std::make_unique<kit::PluginLogger> (settings);
     juce::Logger::writeToLog ("to the newer");
     const auto newerFile = newer->getLogFile();
+    EXPECT_EQ (kit::PluginLogger::getCurrentLogFile(), newerFile);
     older.reset(); // writes its exit line into the newer log and clears the global logger
-    EXPECT_EQ (juce::Logger::getCurrentLogger(), nullptr);
+    EXPECT_EQ (kit::PluginLogger::getCurrentLogFile(), juce::File());
     juce::Logger::writeToLog ("to the debugger only");
     newer.reset();
 
@@ -159,3 +163,50 @@ TEST_F (LoggerFixture, aStackOverflowStillLeavesTheCrashLineInTheLog)
     EXPECT_EQ (alerts.size(), 1);
 }
 #endif
+
+// Workers (the tempo re-timing, the recording buffer's growth) log through the framework's
+// global logger on their own threads while the host destroys and creates instances on its main
+// thread: no line may go through a logger that is being deleted, and none may land in a log
+// after its exit line.
+TEST_F (LoggerFixture, PluginLoggerThreadsLogSafelyWhileLoggersComeAndGo)
+{
+    auto elder = std::make_unique<kit::PluginLogger> (settings);
+    std::atomic<bool> stop { false };
+    std::atomic<int> written { 0 };
+    std::vector<std::thread> workers;
+
+    for (int t = 0; t < 3; ++t)
+        workers.emplace_back ([&, t] {
+            while (! stop.load())
+            {
+                juce::Logger::writeToLog ("worker " + juce::String (t));
+                written.fetch_add (1);
+            }
+        });
+
+    juce::Array<juce::File> newerFiles;
+
+    for (int round = 0; round < 30; ++round)
+    {
+        auto newer = std::make_unique<kit::PluginLogger> (settings);
+        newerFiles.add (newer->getLogFile());
+        const int target = written.load() + 20;
+        while (written.load() < target)
+            std::this_thread::yield();
+        newer.reset();
+    }
+
+    stop.store (true);
+    for (auto& w : workers)
+        w.join();
+    elder.reset();
+
+    for (const auto& file : newerFiles)
+    {
+        juce::StringArray lines;
+        file.readLines (lines);
+        lines.removeEmptyStrings();
+        ASSERT_FALSE (lines.isEmpty()) << file.getFullPathName();
+        EXPECT_EQ (lines[lines.size() - 1].trim(), "Exiting gracefully...") << file.getFullPathName();
+    }
+}

@@ -11,7 +11,8 @@ fi
 fail() { echo "FAIL: $*"; exit 1; }
 
 # Writes the start's files into the folder $2: the properties file with the state ("filterState",
-# in the framework's own base-64 form), and what case $1 adds.
+# in the framework's own base-64 form), and what case $1 adds. The cases "negative" and "huge"
+# store a state whose byte count the framework cannot allocate.
 prepare() {
     python3 - "$1" "$2" <<'EOF'
 import os, struct, sys
@@ -39,7 +40,9 @@ def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
 
-if case == "deep":
+if case in ("negative", "huge"):
+    text = ""
+elif case == "deep":
     # A state nested 100,000 deep, and a settings file nested 200,000 deep.
     text = "<Parameters>" + "<a>" * 100000 + "</a>" * 100000 + "</Parameters>"
     depth = 200000
@@ -52,8 +55,9 @@ else:
     wav = b"RIFF" + struct.pack("<I", 52) + b"WAVE" + b"fmt " + struct.pack("<I", 16) + fmt + b"data" + struct.pack("<I", 16) + bytes(16)
     write(os.path.join(xdg, "Kettlewisp/KW_7_saves/kw_7_loop_hostile.wav"), wav)
 
+stored = {"negative": "-1.AAAA", "huge": "4000000000."}.get(case) or juce_base64(state(text))
 properties = ('<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="filterState" val="'
-              + juce_base64(state(text)) + '"/>\n</PROPERTIES>\n')
+              + stored + '"/>\n</PROPERTIES>\n')
 write(os.path.join(xdg, "KW-7.settings"), properties.encode())
 EOF
 }
@@ -91,9 +95,16 @@ start_once() {   # $1 = case
         [ -f "$xdg/Tallowmere Audio/KW-7/.plugin_settings.json.unreadable" ] || fail "deep: the unreadable settings file was not kept"
         [ "$(stat -c %s "$xdg/Tallowmere Audio/KW-7/.plugin_settings.json")" -lt 200 ] || fail "deep: the settings file was written back large"
     fi
+    if [ "$1" = negative ] || [ "$1" = huge ]; then
+        grep -q "^The unreadable settings file was kept as: $xdg/KW-7.settings.unreadable" <<< "$log" || fail "$1: the kept properties file was not logged"
+        grep -q 'val="' "$xdg/KW-7.settings.unreadable" 2>/dev/null || fail "$1: the properties file was not kept"
+        ! grep -q 'name="filterState" val="-1\.\|name="filterState" val="4000000000\.' "$xdg/KW-7.settings" 2>/dev/null || fail "$1: the undecodable state is still in use"
+    fi
     rm -rf "$xdg"
     echo "ok: started past a hostile $1 input and exited"
 }
 
 start_once deep
 start_once file
+start_once negative
+start_once huge

@@ -58,6 +58,43 @@ int threadCount()
     return count;
 }
 
+/** Runs the test host again as "--exit-scenario <name>", with its own configuration folder
+    when one is given; returns its wait status, or -1 when it did not end within two minutes. */
+int runExitScenarioProcess (const std::string& scenario, const std::string& configFolder = {})
+{
+    std::string self = "/proc/self/exe", flag = "--exit-scenario", name = scenario, path = TestEnvironment::pluginPath;
+    char* argv[] { self.data(), flag.data(), name.data(), path.data(), nullptr };
+
+    // The process leaves with the instance alive on purpose: a leak check at its exit would
+    // report just that.
+    std::vector<std::string> environment { "LSAN_OPTIONS=detect_leaks=0" };
+    if (! configFolder.empty())
+        environment.push_back ("XDG_CONFIG_HOME=" + configFolder);
+    for (auto** e = environ; *e != nullptr; ++e)
+        if (std::strncmp (*e, "LSAN_OPTIONS=", 13) != 0 && (configFolder.empty() || std::strncmp (*e, "XDG_CONFIG_HOME=", 16) != 0))
+            environment.emplace_back (*e);
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back (e.data());
+    envp.push_back (nullptr);
+
+    pid_t child = 0;
+    if (posix_spawn (&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0)
+        return -1;
+
+    int status = 0;
+    for (int wait = 0; wait < 1200; ++wait)
+    {
+        if (waitpid (child, &status, WNOHANG) == child)
+            return status;
+        std::this_thread::sleep_for (100ms);
+    }
+
+    kill (child, SIGKILL);
+    waitpid (child, &status, 0);
+    return -1;
+}
+
 struct ExpectedParameter
 {
     const char* id;
@@ -439,7 +476,6 @@ TEST_F (ClapHost, StateSavedFromOneInstanceLoadsIntoAnother)
 
     EXPECT_NEAR (second->paramValue (hashOf ("fb")), 0.3, 1e-6);
     EXPECT_EQ (second->paramValue (hashOf ("looper_num")), 12.0);
-    EXPECT_GE (second->rescans, 1);
 
     // A stream that fails half way loads nothing.
     clap::InputStream broken {};
@@ -449,8 +485,10 @@ TEST_F (ClapHost, StateSavedFromOneInstanceLoadsIntoAnother)
 
 TEST_F (ClapHost, AStateLoadIsTheHostsOwnChangeAndIsNotReportedBack)
 {
-    // What the host loads it knows already: it hears of it through a rescan of the values, never
-    // as the plug-in's own changes (a host marks its project changed for those).
+    // What the host loads it knows already: it reads the restored values itself, at once, and
+    // hears of the load neither as the plug-in's own changes nor as a rescan (a host that keeps
+    // its own copy of the values marks its project changed for either, so a project would be
+    // "modified" as soon as it is opened).
     auto source = makePlugin();
     auto plugin = makePlugin();
     const auto quantize = hashOf ("looq_quantize");
@@ -466,10 +504,15 @@ TEST_F (ClapHost, AStateLoadIsTheHostsOwnChangeAndIsNotReportedBack)
     const int rescansBefore = plugin->rescans;
     MemoryInputStream stream (saved.data);
     ASSERT_TRUE (plugin->extension<clap::PluginState> (clap::extState)->load (plugin->get(), stream.get()));
+
+    // Read as a host reads right after a load, before its loop runs again.
+    EXPECT_EQ (plugin->paramValue (quantize), 6.0);
+    EXPECT_EQ (plugin->paramValue (hashOf ("reverse")), 1.0);
+    EXPECT_NEAR (plugin->paramValue (hashOf ("fb")), 0.4, 1e-6);
     HostedPlugin::pumpAll (50ms);
 
     EXPECT_EQ (plugin->paramValue (quantize), 6.0);
-    EXPECT_EQ (plugin->rescans, rescansBefore + 1);
+    EXPECT_EQ (plugin->rescans, rescansBefore) << "the load asked the host to rescan what it had just loaded";
     EXPECT_EQ (plugin->flushRequests.load(), 0) << "the load asked for a flush";
     EXPECT_EQ (plugin->markDirtyRequests.load(), 0);
 
@@ -636,6 +679,79 @@ TEST_F (ClapHost, EditorEmbedsIntoAnX11Window)
     XCloseDisplay (x);
 }
 
+// A host may ask for any size: the editor takes what adjust_size would give and refuses the
+// rest, leaving its size as it was. A size it applied blindly blocked the host for seconds
+// (8K), overflowed the window code (23200 square) or became an empty editor (beyond INT_MAX).
+TEST_F (ClapHost, EditorTakesOnlySizesItCanShow)
+{
+    const char* display = std::getenv ("DISPLAY");
+    if (display == nullptr || *display == 0)
+        GTEST_SKIP() << "no X display: the editor needs one, e.g. under xvfb-run";
+
+    auto plugin = makePlugin();
+    const auto* gui = plugin->extension<clap::PluginGui> (clap::extGui);
+    ASSERT_NE (gui, nullptr);
+    ASSERT_TRUE (gui->create (plugin->get(), clap::windowApiX11, false));
+    ASSERT_TRUE (gui->canResize (plugin->get()));
+
+    const auto sizeNow = [&] {
+        std::uint32_t w = 0, h = 0;
+        EXPECT_TRUE (gui->getSize (plugin->get(), &w, &h));
+        return std::make_pair (w, h);
+    };
+
+    const std::pair<std::uint32_t, std::uint32_t> refused[] {
+        { 7680, 4320 },           // beyond the largest size
+        { 23200, 23200 },
+        { 2147483653u, 600 },     // wider than an int
+        { 600, 4294967295u },
+        { 0, 0 },
+        { 100, 60 },              // below the smallest size
+        { 1000, 1000 },           // off the aspect ratio
+        { 2201, 1276 },
+    };
+
+    for (auto [w, h] : refused)
+    {
+        SCOPED_TRACE (std::to_string (w) + " x " + std::to_string (h));
+        const auto before = sizeNow();
+        EXPECT_FALSE (gui->setSize (plugin->get(), w, h));
+        EXPECT_EQ (sizeNow(), before) << "a refused size was applied";
+
+        // What adjust_size offers instead lies within the limits, and is taken.
+        std::uint32_t aw = w, ah = h;
+        ASSERT_TRUE (gui->adjustSize (plugin->get(), &aw, &ah));
+        EXPECT_GE (aw, 491u);
+        EXPECT_LE (aw, 2200u);
+        EXPECT_GE (ah, 284u);
+        EXPECT_LE (ah, 1275u);
+    }
+
+    clap::GuiResizeHints hints {};
+    ASSERT_TRUE (gui->getResizeHints (plugin->get(), &hints));
+    ASSERT_TRUE (hints.preserveAspectRatio);
+    const double ratio = (double) hints.aspectRatioWidth / (double) hints.aspectRatioHeight;
+
+    // Every size adjust_size gives is one set_size takes, and adjust_size gives it again.
+    for (std::uint32_t asked = 200; asked <= 3400; asked += 53)
+    {
+        for (const double shape : { 0.4, 0.58, 0.9 })
+        {
+            std::uint32_t w = asked, h = (std::uint32_t) (asked * shape);
+            SCOPED_TRACE (std::to_string (w) + " x " + std::to_string (h));
+            ASSERT_TRUE (gui->adjustSize (plugin->get(), &w, &h));
+            std::uint32_t again = w, againH = h;
+            ASSERT_TRUE (gui->adjustSize (plugin->get(), &again, &againH));
+            EXPECT_EQ (std::make_pair (again, againH), std::make_pair (w, h));
+            EXPECT_NEAR ((double) w / h, ratio, 0.01);
+            EXPECT_TRUE (gui->setSize (plugin->get(), w, h));
+            EXPECT_EQ (sizeNow(), std::make_pair (w, h));
+        }
+    }
+
+    gui->destroy (plugin->get());
+}
+
 //==============================================================================
 namespace
 {
@@ -735,6 +851,42 @@ private:
     std::uint32_t noise = 1;
 };
 } // namespace
+
+// Every host can call the plug-in back on its main thread; one that offers nothing more (no
+// timers, no descriptors) still gets a looper whose triggers act.
+TEST_F (ClapHost, AHostWithNeitherTimersNorDescriptorsStillRunsTheLooper)
+{
+    auto plugin = std::make_unique<HostedPlugin> (*factory, kw7Id);
+    plugin->offersTimersAndDescriptors = false;
+    ASSERT_TRUE (plugin->init());
+    ASSERT_TRUE (plugin->activate (48000.0, 512));
+    EXPECT_TRUE (plugin->timers.empty());
+    EXPECT_TRUE (plugin->fds.empty());
+
+    AutomatedLooper looper (*plugin);
+    {
+        EventList in, out;
+        in.addParamValue (hashOf ("looq_quantize"), 0);
+        plugin->flushParams (in, out);
+    }
+
+    looper.flip ("Record_Slave");
+    looper.run (10, 7);
+    EXPECT_EQ (looper.state (3), 3.0) << "Record_Slave did not start a recording";
+    looper.flip ("Play");
+    looper.run (4, 7);
+    EXPECT_EQ (looper.state (2), 2.0) << "Play did not end the recording";
+    EXPECT_GT (plugin->mainThreadCallbacks, 0);
+
+    // A host that does drive timers takes over when it comes, and gives the loop back on leaving.
+    auto driving = makePlugin();
+    EXPECT_FALSE (driving->timers.empty());
+    driving->destroy();
+    const int before = plugin->mainThreadCallbacks;
+    for (int wait = 0; wait < 200 && plugin->mainThreadCallbacks == before; ++wait)
+        HostedPlugin::pumpAll (10ms);
+    EXPECT_GT (plugin->mainThreadCallbacks, before) << "nobody drives the loop after the timer's host left";
+}
 
 TEST_F (ClapHost, AutomatedTriggersRecordPlayOverdubAndUndo)
 {
@@ -1185,40 +1337,82 @@ TEST (ClapHostLifecycle, AHostThatExitsWithAnInstanceAliveOrDestroysItLateExitsC
     for (const char* scenario : { "instance-alive", "destroyed-late" })
     {
         SCOPED_TRACE (scenario);
-        std::string self = "/proc/self/exe", flag = "--exit-scenario", name = scenario, path = TestEnvironment::pluginPath;
-        char* argv[] { self.data(), flag.data(), name.data(), path.data(), nullptr };
-
-        // The process leaves with the instance alive on purpose: a leak check at its exit
-        // would report just that.
-        std::vector<std::string> environment { "LSAN_OPTIONS=detect_leaks=0" };
-        for (auto** e = environ; *e != nullptr; ++e)
-            if (std::strncmp (*e, "LSAN_OPTIONS=", 13) != 0)
-                environment.emplace_back (*e);
-        std::vector<char*> envp;
-        for (auto& e : environment)
-            envp.push_back (e.data());
-        envp.push_back (nullptr);
-
-        pid_t child = 0;
-        ASSERT_EQ (posix_spawn (&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
-
-        int status = 0;
-        bool exited = false;
-        for (int wait = 0; wait < 1200 && ! exited; ++wait)
-        {
-            exited = waitpid (child, &status, WNOHANG) == child;
-            if (! exited)
-                std::this_thread::sleep_for (100ms);
-        }
-
-        if (! exited)
-        {
-            kill (child, SIGKILL);
-            waitpid (child, &status, 0);
-            FAIL() << "the process did not end within two minutes";
-        }
-
+        const int status = runExitScenarioProcess (scenario);
+        ASSERT_NE (status, -1) << "the process did not end within two minutes";
         EXPECT_TRUE (WIFEXITED (status)) << "ended by signal " << (WIFSIGNALED (status) ? WTERMSIG (status) : 0);
         EXPECT_EQ (WIFEXITED (status) ? WEXITSTATUS (status) : -1, 0);
+    }
+}
+
+// The plug-in's crash handler writes its log and hands the crash on to the host's own crash
+// reporter; once the last instance is gone and the library unloaded, the host's handlers are
+// its own again, not pointers into unmapped code.
+TEST (ClapHostLifecycle, TheHostsCrashHandlersStayTheHostsOwn)
+{
+    struct sigaction hostHandler {};
+    hostHandler.sa_sigaction = [] (int, siginfo_t*, void*) { _exit (97); };
+    hostHandler.sa_flags = SA_SIGINFO;
+    sigemptyset (&hostHandler.sa_mask);
+
+    const int signals[] { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT };
+    std::map<int, struct sigaction> original;
+    for (int signal : signals)
+        sigaction (signal, &hostHandler, &original[signal]);
+
+    const auto handlerOf = [] (int signal) {
+        struct sigaction now {};
+        sigaction (signal, nullptr, &now);
+        return std::make_pair ((void*) now.sa_sigaction, (now.sa_flags & SA_SIGINFO) != 0);
+    };
+
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE (round);
+        {
+            PluginLibrary library (TestEnvironment::pluginPath);
+            ASSERT_TRUE (library.isLoaded()) << library.getError();
+            HostedPlugin first (*library.getFactory(), kw7Id);
+            ASSERT_TRUE (first.init());
+            HostedPlugin second (*library.getFactory(), kw7Id);
+            ASSERT_TRUE (second.init());
+
+            EXPECT_NE (handlerOf (SIGABRT).first, (void*) hostHandler.sa_sigaction) << "no crash handler while loaded";
+            first.destroy();
+            EXPECT_NE (handlerOf (SIGSEGV).first, (void*) hostHandler.sa_sigaction) << "restored while an instance lives";
+            second.destroy();
+        }
+
+        for (int signal : signals)
+        {
+            SCOPED_TRACE (signal);
+            EXPECT_EQ (handlerOf (signal), std::make_pair ((void*) hostHandler.sa_sigaction, true));
+        }
+    }
+
+    for (auto& [signal, action] : original)
+        sigaction (signal, &action, nullptr);
+
+    // A real fault, and an abort, with an instance alive: the log line first, then the host's reporter.
+    for (const auto& [scenario, signal] : { std::make_pair ("segv-while-loaded", SIGSEGV), std::make_pair ("abort-while-loaded", SIGABRT) })
+    {
+        SCOPED_TRACE (scenario);
+        char folder[] = "/tmp/kw7_crash_XXXXXX";
+        ASSERT_NE (mkdtemp (folder), nullptr);
+        const int status = runExitScenarioProcess (scenario, folder);
+        ASSERT_NE (status, -1) << "the process did not end within two minutes";
+        EXPECT_TRUE (WIFEXITED (status)) << "ended by signal " << (WIFSIGNALED (status) ? WTERMSIG (status) : 0)
+                                         << ": the host's crash reporter never ran";
+        EXPECT_EQ (WIFEXITED (status) ? WEXITSTATUS (status) : -1, 40 + signal);
+
+        std::string logs;
+        for (auto& file : std::filesystem::directory_iterator (std::filesystem::path (folder) / "Tallowmere Audio/KW-7/Logs"))
+        {
+            std::ifstream stream (file.path());
+            std::stringstream text;
+            text << stream.rdbuf();
+            logs += text.str();
+        }
+        EXPECT_NE (logs.find ("Plugin crashing!!!"), std::string::npos) << "the crash was not logged";
+        std::filesystem::remove_all (folder);
     }
 }

@@ -139,8 +139,8 @@ const void* HostedPlugin::hostExtension (const char* id) const
     if (id == nullptr)
         return nullptr;
 
-    if (std::strcmp (id, clap::extTimerSupport) == 0)   return &hostTimers;
-    if (std::strcmp (id, clap::extPosixFdSupport) == 0) return &hostFds;
+    if (std::strcmp (id, clap::extTimerSupport) == 0)   return offersTimersAndDescriptors ? &hostTimers : nullptr;
+    if (std::strcmp (id, clap::extPosixFdSupport) == 0) return offersTimersAndDescriptors ? &hostFds : nullptr;
     if (std::strcmp (id, clap::extThreadCheck) == 0)    return &hostThreadCheck;
     if (std::strcmp (id, clap::extParams) == 0)         return &hostParams;
     if (std::strcmp (id, clap::extGui) == 0)            return &hostGui;
@@ -274,7 +274,10 @@ void HostedPlugin::serve (std::chrono::steady_clock::time_point now)
     }
 
     if (callbackRequests.exchange (0) > 0 && plugin != nullptr)
+    {
+        ++mainThreadCallbacks;
         plugin->onMainThread (plugin);
+    }
 }
 
 void HostedPlugin::pumpAll (std::chrono::milliseconds duration)

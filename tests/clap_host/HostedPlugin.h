@@ -67,6 +67,9 @@ public:
     /** Serves every live plug-in's timers, descriptors and callback requests for a while. */
     static void pumpAll (std::chrono::milliseconds duration);
 
+    /** Whether this host offers the timer and posix-fd extensions; set before init. */
+    bool offersTimersAndDescriptors = true;
+
     // What the plug-in asked of its host.
     std::atomic<int> callbackRequests { 0 };
     std::atomic<int> flushRequests { 0 };
@@ -76,6 +79,7 @@ public:
     std::map<clap::Id, std::uint32_t> timers; // id -> period in ms
     std::map<int, std::uint32_t> fds;         // fd -> flags
     int timerFires = 0;
+    int mainThreadCallbacks = 0;
     int fdCallbacks = 0;
 
 private:
