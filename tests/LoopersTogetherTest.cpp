@@ -319,28 +319,25 @@ TEST (LooperNumbers, reverseReachesTheMatesLaterWithoutEchoOrPingPong)
         band[i].rig.looper.parameters.removeParameterListener (TransportManager::reverseParamID, &counters[i]);
 }
 
-TEST (LooperNumbers, aJoinerTakesTheNumbersValuesAndTheLastToLeaveReleasesThePedalSlots)
+// What the pedal's slots show of a number's members is in the pedal output's tests.
+TEST (LooperNumbers, aJoinerTakesTheNumbersValuesAndALooperThatGoesLeavesItsNumber)
 {
-    std::vector<juce::String> refreshes;
     Band band (2, false);
-    for (size_t i = 0; i < band.size(); ++i)
-        band[i].controller().getNumberController().onPedalSlotsChanged = [&refreshes, i] (int n, bool released) {
-            refreshes.push_back (juce::String ((int) i) + ":" + juce::String (n) + (released ? " released" : ""));
-        };
+    juce::SharedResourcePointer<LooperNumberManager> numbers;
 
     band[0].rig.set (TransportManager::reverseParamID, 1.0f);
     band[0].setNumber (4); // alone: its own values become the number's
     band[1].setNumber (4); // joins: takes them over
     band.settle();
     EXPECT_TRUE (band[1].reversed());
+    EXPECT_EQ (numbers->getMemberCount (4), 2);
 
     band[0].setNumber (0);
     band[1].setNumber (7);
     band.settle();
-    EXPECT_EQ (refreshes, (std::vector<juce::String> { "0:4", "1:4", "1:4 released", "1:7" }));
+    EXPECT_EQ (numbers->getMemberCount (4), 0);
 
     // A looper that is gone no longer counts as a member.
-    juce::SharedResourcePointer<LooperNumberManager> numbers;
     EXPECT_EQ (numbers->getMemberCount (7), 1);
     band.players.pop_back();
     EXPECT_EQ (numbers->getMemberCount (7), 0);
