@@ -396,6 +396,25 @@ TEST (Solo, exclusiveAndNonExclusiveSoloAcrossInstances)
     }
 }
 
+// Un-soloing is refused to a looper that records, but an exclusive solo must still leave no
+// other number soloed: an overdubbing looper would otherwise stay audible beside the new solo.
+TEST (Solo, anExclusiveSoloUnsolosALooperThatIsOverdubbing)
+{
+    Band band (3);
+    band[1].request (A::Solo);
+    band.settle();
+    band[1].request (A::Overdub);
+    band.blocks (band[1], 1);
+    ASSERT_EQ (band[1].controller().getLooperState(), LooperState::Overdubbing);
+    ASSERT_FALSE (band[1].controller().isActionEnabled (A::NonExclusiveUnsolo));
+
+    band[0].request (A::Solo);
+    band.settle();
+    EXPECT_EQ (describe (band.soloed()), "{0}");
+    EXPECT_TRUE (band[1].soloMute().isSilenced());
+    EXPECT_EQ (band[1].controller().getLooperState(), LooperState::Overdubbing) << "the overdub goes on";
+}
+
 TEST (Solo, aLooperJoiningASoloedNumberIsSoloedAndTheOthersAreUnsoloed)
 {
     Band band (3);
