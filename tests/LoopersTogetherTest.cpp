@@ -225,6 +225,55 @@ TEST (LooperGroups, startingALooperStopsTheLoopersOfTheOtherGroupsOnly)
     }
 }
 
+// A quantised start waits for its grid point in the Stopped or Cleared state, where Stop itself
+// is refused: the rule still keeps it from starting, and the pedal is told it waits no more.
+TEST (LooperGroups, aStartArmedInAnotherGroupIsCancelledByTheRule)
+{
+    struct Case
+    {
+        const char* name;
+        bool withLoop;
+        A armed;
+        LooperState waiting, after;
+    };
+    const Case cases[] = {
+        { "a quantised Play on a stopped loop", true, A::Play, LooperState::Stopped, LooperState::Stopped },
+        { "a quantised Record on a cleared looper", false, A::Record, LooperState::Cleared, LooperState::Cleared },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Band band (2, false);
+        band.recordLoop (band[0]);
+        if (c.withLoop)
+        {
+            band.recordLoop (band[1]);
+            band[1].request (A::Stop);
+        }
+        band[0].setGroup (1);
+        band[1].setGroup (2);
+        band[1].rig.setChoice (QuantizeGrid::quantizeParamID, 5); // a bar: 96000 samples at 120 BPM
+        band[1].rig.head.ppq = 1.5;                                 // 2.5 quarter notes before the next bar
+        band.settle();
+
+        band[1].request (c.armed);
+        band.settle();
+        ASSERT_TRUE (band[1].rig.transport().isRecordArmed() || band[1].rig.transport().isPlayArmed());
+        ASSERT_EQ (band[1].controller().getLooperState(), c.waiting);
+        ASSERT_TRUE (band[1].controller().isActionWaiting (c.armed));
+
+        // Arming in group 2 stopped group 1 already; now group 1 starts again.
+        ASSERT_EQ (band[0].controller().getLooperState(), LooperState::Stopped);
+        band[0].request (A::Play);
+        band.play (140); // past the bar
+        EXPECT_EQ (band[1].controller().getLooperState(), c.after);
+        EXPECT_FALSE (band[1].rig.transport().isRecordArmed());
+        EXPECT_FALSE (band[1].rig.transport().isPlayArmed());
+        EXPECT_FALSE (band[1].controller().isActionWaiting (c.armed));
+        EXPECT_EQ (band[0].controller().getLooperState(), LooperState::Playing);
+    }
+}
+
 //==============================================================================
 
 TEST (LooperNumbers, actionsReachTheLoopersOfTheSameNumberOnceAndOnlyFromTheLoopersOwnInterface)

@@ -204,6 +204,31 @@ TEST (HardwareOutput, aNumbersSlotsAreFreedWhenItsLastLooperLeavesItOrGoesAway)
     }
 }
 
+TEST (HardwareOutput, aQuantisedStartTheGroupRuleCallsOffIsPendingNoMore)
+{
+    PedalRig rig;
+    rig.addLooper (1);
+    auto& waiting = rig.addLooper (2);
+    const auto pedal = rig.plugAndFind();
+    rig.showLoopState (pedal, 3, 2);
+    rig.bringTo (0, LooperState::Stopped);
+    rig.bringTo (1, LooperState::Stopped);
+    rig.loopers[0]->setChoice ("looper_group", 1);
+    waiting.setChoice ("looper_group", 2);
+    waiting.setChoice ("looq_quantize", 5); // a bar
+    waiting.head.ppq = 1.5;
+    rig.fake.clearSent();
+
+    rig.controller (1).performAction (A::Play, ActionSource::GUIAction);
+    EXPECT_EQ (rig.sent (pedal), lines ({ "F0 1E 05 03 02 F7" }));
+
+    rig.fake.clearSent();
+    rig.controller (0).performAction (A::Play, ActionSource::GUIAction);
+    EXPECT_EQ (rig.sent (pedal), lines ({ "F0 1E 05 03 01 F7", "F0 1E 01 03 00 F7" }));
+    rig.blocks (200);
+    EXPECT_EQ (rig.controller (1).getLooperState(), LooperState::Stopped);
+}
+
 TEST (HardwareOutput, theMasterLoopIsDoneWhenItsLooperPlaysOverdubsOrStopsButNotAfterAFadeToStop)
 {
     struct Case
