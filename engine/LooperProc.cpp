@@ -67,6 +67,10 @@ void LooperProc::processMidi (const MidiSliceSettings& settings, const juce::Mid
         long long k = message.getNoteNumber() - 28;
         while (k > slices)
             k -= slices;
+        // The slice count's note is the loop's end, which is its start: k x slice would lie
+        // past the end, and with a short last slice wrap to a point inside the loop.
+        if (k == slices)
+            k = 0;
         if (k >= 0)
             playhead = (int) std::min<long long> (k * slice, std::numeric_limits<int>::max());
         return; // only the first note-on of a block counts

@@ -231,8 +231,20 @@ void TransportManager::parameterChanged (const juce::String& parameterID, float 
     if (parameterID == actionAfterRecordingParamID)
     {
         TransportState mode = TransportState::Playing;
-        if (afterRecordingModeFor ((int) newValue, mode))
-            afterRecordingMode = mode;
+        if (! afterRecordingModeFor ((int) newValue, mode) || afterRecordingMode.exchange (mode) == mode)
+            return;
+
+        // While a first loop records, the choice decides which of Play, Overdub and Stop ends
+        // it: the controller re-evaluates their enabled flags (and the face and the pedal's
+        // big button follow) only on a change message. Not announced otherwise: a transport
+        // change message also cancels a running fade.
+        if (getState() == TransportState::Recording)
+        {
+            bool firstLoop = false;
+            callListeners ([&firstLoop] (Listener& l) { l.isEmpty (firstLoop); });
+            if (firstLoop)
+                announceChange();
+        }
     }
     else if (parameterID == reverseParamID)
     {

@@ -53,8 +53,10 @@ public:
 
     static juce::String percentText (float value)
     {
-        // Truncate, never round: the fraction of a percent is dropped.
-        return juce::String (static_cast<int> (value * 100.0f)) + "%";
+        // Truncate, never round: the fraction of a percent is dropped. A typed whole percent
+        // is stored as the nearest float, which can lie just below it (53 % is 0.52999997f):
+        // a margin far below a hundredth of a percent keeps it whole without rounding 55.5 up.
+        return juce::String (static_cast<int> (static_cast<double> (value) * 100.0 + 1.0e-4)) + "%";
     }
 
 private:

@@ -282,6 +282,24 @@ void HardwareOutput::sendSwitchState (LooperController& looper, int pedalIndex, 
     sendSlotState (pedalIndex, value, n, kind);
 }
 
+void HardwareOutput::sendStartCancelled (LooperController& looper)
+{
+    if (carriedToMessageThread ([this, l = &looper] {
+            if (loopers.contains (l))
+                sendStartCancelled (*l);
+        }))
+        return;
+
+    const int n = looper.getLooperNumber();
+    for (int pedal = 0; pedal < numPedals(); ++pedal)
+    {
+        if (! shows (pedal, n, SlotKind::LoopState))
+            continue;
+        sendActionStatus (pedal, ActionStatus::Done, n);
+        sendLoopState (looper, pedal);
+    }
+}
+
 void HardwareOutput::refreshSlotsForLooperNumber (LooperController& looper, int looperNumber, bool released)
 {
     if (carriedToMessageThread ([this, l = &looper, looperNumber, released] {

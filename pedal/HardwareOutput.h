@@ -63,6 +63,10 @@ public:
     void sendMuteState (LooperController& looper, int pedalIndex);
     void sendSoloState (LooperController& looper, int pedalIndex);
 
+    /** A start the looper was waiting for was called off: every pedal that shows its loop
+        slot gets done and the slot's state, so it shows the start pending no more. */
+    void sendStartCancelled (LooperController& looper);
+
     /** Every slot of looper number n, on every pedal: freed (released) or the looper's state.
         The looper-number side calls it when "looper_num" changes. */
     void refreshSlotsForLooperNumber (LooperController& looper, int looperNumber, bool released);

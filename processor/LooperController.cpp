@@ -130,6 +130,18 @@ void LooperController::endRestore (bool carriesLoop)
     stateAttachment->setState ((int) stateTracker->state);
 }
 
+void LooperController::cancelArmedStart()
+{
+    if (transport->getState() != TransportState::Stopped || ! (transport->isRecordArmed() || transport->isPlayArmed()))
+        return;
+
+    log ("Armed start called off");
+    transport->stop(); // disarms both starts; its change message brings the flags up to date
+    for (auto id : { ActionID::Record, ActionID::RecordMaster, ActionID::Play })
+        entry (id).waitingForCompletion = false;
+    hardwareOutput->sendStartCancelled (*this);
+}
+
 void LooperController::setCustomFadeTime (double seconds) { fadeManager->setCustomFadeTime (seconds); }
 
 void LooperController::setParameter (const char* parameterID, float value)

@@ -85,6 +85,11 @@ public:
     void beginRestore (bool carriesLoop);
     void endRestore (bool carriesLoop);
 
+    /** A quantised Play or Record that waits for its grid point while the looper is stopped
+        or cleared, where Stop is refused, is called off: the looper-group rule stops such a
+        looper too. The waiting actions wait no more and the pedal is told. */
+    void cancelArmedStart();
+
     /** The current "looper_num" choice index (0 = none). */
     int getLooperNumber() const noexcept;
 

@@ -34,6 +34,10 @@ void LooperGroupController::actionPerformed (ActionID action, ActionSource sourc
 
 void LooperGroupController::groupAction (ActionID action, int group)
 {
-    if (group == getGroup())
-        controller.performAction (action, ActionSource::LooperGroupAction);
+    if (group != getGroup())
+        return;
+    controller.performAction (action, ActionSource::LooperGroupAction);
+    // Stop is refused while stopped or cleared, where a quantised Play or Record may still wait
+    // for its grid point: it would start the other group after all.
+    controller.cancelArmedStart();
 }

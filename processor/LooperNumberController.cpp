@@ -1,6 +1,7 @@
 #include "processor/LooperNumberController.h"
 
 #include "engine/TransportManager.h"
+#include "pedal/HardwareOutput.h"
 #include "processor/LooperController.h"
 
 #include <algorithm>
@@ -39,8 +40,13 @@ LooperNumberController::~LooperNumberController()
     for (const auto& id : listenedIDs)
         parameters.removeParameterListener (id, this);
     // A looper that is gone no longer counts as a member: a later joiner of its number takes
-    // over the number's values instead of finding them stale.
-    registry->moveMember (getSenderID(), 0);
+    // over the number's values instead of finding them stale, and when it was the last one the
+    // pedal stops showing it.
+    const auto sender = getSenderID();
+    const int number = registry->findNumberOfMember (sender);
+    registry->moveMember (sender, 0);
+    if (number != 0 && registry->getMemberCount (number) == 0)
+        refreshPedalSlots (number, true);
 }
 
 void LooperNumberController::parameterChanged (const juce::String& parameterID, float newValue)
@@ -115,8 +121,7 @@ void LooperNumberController::applyMirroredValue (const juce::String& parameterID
 
 void LooperNumberController::refreshPedalSlots (int looperNumber, bool released)
 {
-    if (onPedalSlotsChanged)
-        onPedalSlotsChanged (looperNumber, released);
+    pedalOutput->refreshSlotsForLooperNumber (controller, looperNumber, released);
 }
 
 void LooperNumberController::numberParameterChanged (const juce::String& parameterID, int looperNumber, float value, const juce::String& sender)

@@ -5,14 +5,14 @@
 #include "processor/LooperNumberManager.h"
 #include "processor/SoloController.h"
 
-#include <functional>
-
 class LooperController;
+class HardwareOutput;
 
 /**
     Ties a looper to a pedal slot ("looper_num"); loopers with the same number mirror each
     other's "reverse" and most of each other's actions, and a looper that joins a number takes
-    over that number's remembered values and solo state.
+    over that number's remembered values and solo state. The pedal's slots of a number are
+    refreshed when a looper joins it and freed when its last looper leaves or goes away.
 
     Threads: the registry and the other loopers are reached on the message thread only. A
     parameter changed on another thread (a host automating "reverse" or "looper_num" from its
@@ -45,11 +45,6 @@ public:
     juce::String getSenderID() const { return senderID.toString(); }
     SoloController& getSoloController() noexcept { return *soloRegistry; }
 
-    /** The pedal's slots of a number must be refreshed: the looper joined it (released false)
-        or was the last to leave it (released true). The pedal output sets this when the looper
-        registers with it; until then nothing is sent. */
-    std::function<void (int looperNumber, bool released)> onPedalSlotsChanged;
-
 private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void handleParameterChange (const juce::String& parameterID, float newValue);
@@ -70,6 +65,9 @@ private:
     juce::String echoGuard;
     juce::SharedResourcePointer<LooperNumberManager> registry;
     juce::SharedResourcePointer<SoloController> soloRegistry;
+    // The pedal's slots of a number follow its membership: freed when its last looper leaves
+    // (or goes), showing the looper that joins.
+    juce::SharedResourcePointer<HardwareOutput> pedalOutput;
     juce::SharedResourcePointer<KW7MainThreadAction> mainThreadAction;
     KW7MainThreadAction::Guard queuedWorkGuard;
 

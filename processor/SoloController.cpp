@@ -1,5 +1,6 @@
 #include "processor/SoloController.h"
 
+#include "pedal/HardwareOutput.h"
 #include "processor/LooperController.h"
 #include "processor/LooperNumberController.h"
 #include "processor/SoloMuteProcessor.h"
@@ -97,11 +98,28 @@ void SoloController::applyExclusiveSolo (juce::AudioProcessorValueTreeState& par
         if (number != 0 && numberOf (entry) == number)
             setSolo (entry, solo);
         else if (! onlyOwnNumber && entry.controller != nullptr)
-            entry.controller->performAction (ActionID::NonExclusiveUnsolo, ActionSource::LooperNumberAction);
+            unsoloOther (entry);
     }
 
     nonExclusive = false;
     juce::MessageManager::callAsync (postedWorkGuard.wrap ([this] { updateAnySolo(); }));
+}
+
+void SoloController::unsoloOther (const Entry& entry)
+{
+    auto& controller = *entry.controller;
+    if (controller.isActionEnabled (ActionID::NonExclusiveUnsolo) || ! isSoloed (entry))
+    {
+        controller.performAction (ActionID::NonExclusiveUnsolo, ActionSource::LooperNumberAction);
+        return;
+    }
+
+    // A looper that records refuses the action, but an exclusive solo leaves no other number
+    // soloed, or an overdubbing looper would stay audible beside the new solo. Un-soloing
+    // changes only what is heard, never what is recorded; the pedal is told as the action
+    // would have told it.
+    setSolo (entry, false);
+    controller.getHardwareOutput().sendSoloState (controller, -1);
 }
 
 void SoloController::adoptSoloState (juce::AudioProcessorValueTreeState& parameters, int looperNumber)

@@ -69,6 +69,8 @@ private:
     static int numberOf (const Entry& entry) noexcept;
     static bool isSoloed (const Entry& entry) noexcept;
     static void setSolo (const Entry& entry, bool solo);
+    /** The exclusive rule's un-solo of a looper of another number. */
+    static void unsoloOther (const Entry& entry);
     const Entry* find (const juce::AudioProcessorValueTreeState& parameters) const noexcept;
 
     juce::CriticalSection lock;

@@ -256,6 +256,31 @@ TEST (LooperEngine, midiNotesFrom28JumpToLoopSlices)
     EXPECT_EQ (rig.engine().playhead.load(), 1480);
 }
 
+// A loop of 90000 samples holds three slices of 24000 and a short last one of 18000: the slice
+// count's note is the loop's end, which is its start, never a point inside the loop.
+TEST (LooperEngine, aSliceJumpPastTheShortLastSliceLandsOnTheLoopStart)
+{
+    EngineRig rig (48000.0, 500);
+    rig.input = LooperRig::silence;
+    rig.recordFreeLoop (180);
+    ASSERT_EQ (rig.engine().getLoopLengthSamples(), 90000);
+
+    const std::pair<int, int> cases[] { // note, playhead after one block of 500 from the jump
+        { 31, 72500 }, // the short last slice
+        { 32, 500 },   // 4 = the slice count
+        { 36, 500 },   // 8 wraps to 4
+        { 33, 24500 }, // 5 wraps to 1
+    };
+    for (const auto& [note, expected] : cases)
+    {
+        rig.engine().playhead = 1000;
+        rig.midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+        rig.process();
+        rig.midi.clear();
+        EXPECT_EQ (rig.engine().playhead.load(), expected) << "note " << note;
+    }
+}
+
 TEST (LooperEngine, undoAndRedoCountsAndContentsStayInBounds)
 {
     EngineRig rig;

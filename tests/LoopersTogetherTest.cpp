@@ -225,6 +225,55 @@ TEST (LooperGroups, startingALooperStopsTheLoopersOfTheOtherGroupsOnly)
     }
 }
 
+// A quantised start waits for its grid point in the Stopped or Cleared state, where Stop itself
+// is refused: the rule still keeps it from starting, and the pedal is told it waits no more.
+TEST (LooperGroups, aStartArmedInAnotherGroupIsCancelledByTheRule)
+{
+    struct Case
+    {
+        const char* name;
+        bool withLoop;
+        A armed;
+        LooperState waiting, after;
+    };
+    const Case cases[] = {
+        { "a quantised Play on a stopped loop", true, A::Play, LooperState::Stopped, LooperState::Stopped },
+        { "a quantised Record on a cleared looper", false, A::Record, LooperState::Cleared, LooperState::Cleared },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Band band (2, false);
+        band.recordLoop (band[0]);
+        if (c.withLoop)
+        {
+            band.recordLoop (band[1]);
+            band[1].request (A::Stop);
+        }
+        band[0].setGroup (1);
+        band[1].setGroup (2);
+        band[1].rig.setChoice (QuantizeGrid::quantizeParamID, 5); // a bar: 96000 samples at 120 BPM
+        band[1].rig.head.ppq = 1.5;                                 // 2.5 quarter notes before the next bar
+        band.settle();
+
+        band[1].request (c.armed);
+        band.settle();
+        ASSERT_TRUE (band[1].rig.transport().isRecordArmed() || band[1].rig.transport().isPlayArmed());
+        ASSERT_EQ (band[1].controller().getLooperState(), c.waiting);
+        ASSERT_TRUE (band[1].controller().isActionWaiting (c.armed));
+
+        // Arming in group 2 stopped group 1 already; now group 1 starts again.
+        ASSERT_EQ (band[0].controller().getLooperState(), LooperState::Stopped);
+        band[0].request (A::Play);
+        band.play (140); // past the bar
+        EXPECT_EQ (band[1].controller().getLooperState(), c.after);
+        EXPECT_FALSE (band[1].rig.transport().isRecordArmed());
+        EXPECT_FALSE (band[1].rig.transport().isPlayArmed());
+        EXPECT_FALSE (band[1].controller().isActionWaiting (c.armed));
+        EXPECT_EQ (band[0].controller().getLooperState(), LooperState::Playing);
+    }
+}
+
 //==============================================================================
 
 TEST (LooperNumbers, actionsReachTheLoopersOfTheSameNumberOnceAndOnlyFromTheLoopersOwnInterface)
@@ -319,28 +368,25 @@ TEST (LooperNumbers, reverseReachesTheMatesLaterWithoutEchoOrPingPong)
         band[i].rig.looper.parameters.removeParameterListener (TransportManager::reverseParamID, &counters[i]);
 }
 
-TEST (LooperNumbers, aJoinerTakesTheNumbersValuesAndTheLastToLeaveReleasesThePedalSlots)
+// What the pedal's slots show of a number's members is in the pedal output's tests.
+TEST (LooperNumbers, aJoinerTakesTheNumbersValuesAndALooperThatGoesLeavesItsNumber)
 {
-    std::vector<juce::String> refreshes;
     Band band (2, false);
-    for (size_t i = 0; i < band.size(); ++i)
-        band[i].controller().getNumberController().onPedalSlotsChanged = [&refreshes, i] (int n, bool released) {
-            refreshes.push_back (juce::String ((int) i) + ":" + juce::String (n) + (released ? " released" : ""));
-        };
+    juce::SharedResourcePointer<LooperNumberManager> numbers;
 
     band[0].rig.set (TransportManager::reverseParamID, 1.0f);
     band[0].setNumber (4); // alone: its own values become the number's
     band[1].setNumber (4); // joins: takes them over
     band.settle();
     EXPECT_TRUE (band[1].reversed());
+    EXPECT_EQ (numbers->getMemberCount (4), 2);
 
     band[0].setNumber (0);
     band[1].setNumber (7);
     band.settle();
-    EXPECT_EQ (refreshes, (std::vector<juce::String> { "0:4", "1:4", "1:4 released", "1:7" }));
+    EXPECT_EQ (numbers->getMemberCount (4), 0);
 
     // A looper that is gone no longer counts as a member.
-    juce::SharedResourcePointer<LooperNumberManager> numbers;
     EXPECT_EQ (numbers->getMemberCount (7), 1);
     band.players.pop_back();
     EXPECT_EQ (numbers->getMemberCount (7), 0);
@@ -397,6 +443,25 @@ TEST (Solo, exclusiveAndNonExclusiveSoloAcrossInstances)
         for (size_t i = 0; i < band.size(); ++i)
             EXPECT_EQ (band[i].soloMute().isSilenced(), any && c.soloedAfter.count (i) == 0) << "looper " << i;
     }
+}
+
+// Un-soloing is refused to a looper that records, but an exclusive solo must still leave no
+// other number soloed: an overdubbing looper would otherwise stay audible beside the new solo.
+TEST (Solo, anExclusiveSoloUnsolosALooperThatIsOverdubbing)
+{
+    Band band (3);
+    band[1].request (A::Solo);
+    band.settle();
+    band[1].request (A::Overdub);
+    band.blocks (band[1], 1);
+    ASSERT_EQ (band[1].controller().getLooperState(), LooperState::Overdubbing);
+    ASSERT_FALSE (band[1].controller().isActionEnabled (A::NonExclusiveUnsolo));
+
+    band[0].request (A::Solo);
+    band.settle();
+    EXPECT_EQ (describe (band.soloed()), "{0}");
+    EXPECT_TRUE (band[1].soloMute().isSilenced());
+    EXPECT_EQ (band[1].controller().getLooperState(), LooperState::Overdubbing) << "the overdub goes on";
 }
 
 TEST (Solo, aLooperJoiningASoloedNumberIsSoloedAndTheOthersAreUnsoloed)

@@ -109,6 +109,16 @@ TEST (ParameterLayout, feedbackShowsWholePercentsDroppingTheFraction)
 
     EXPECT_FLOAT_EQ (fb->getValueForText ("40%"), 0.4f);
     EXPECT_FLOAT_EQ (fb->getValueForText ("40"), 0.4f);
+
+    // Every whole percent typed in shows as typed, through the value the parameter stores
+    // (53 is stored as 0.52999997f); just below a whole percent still shows the one below.
+    for (int percent = 0; percent <= 100; ++percent)
+    {
+        fb->setValueNotifyingHost (fb->getValueForText (juce::String (percent)));
+        EXPECT_EQ (fb->getCurrentValueAsText(), juce::String (percent) + "%") << percent;
+    }
+    EXPECT_EQ (fb->getText (0.5299f, 10), "52%");
+    EXPECT_EQ (fb->getText (0.9999f, 10), "99%");
 }
 
 TEST (ParameterLayout, nonFiniteValuesFromOutsideNeverReachTheParameters)

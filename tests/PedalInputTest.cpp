@@ -5,6 +5,9 @@
 #include "PedalRig.h"
 #include "engine/SessionModeManager.h"
 #include "support/CapturingLogger.h"
+#include "ui/TriStateButton.h"
+
+#include <thread>
 
 namespace
 {
@@ -143,6 +146,54 @@ TEST (HardwareInput, pedalMessagesBecomeLooperActionsWithTheirLogLines)
         rig.blocks (1);
         EXPECT_EQ (rig.controller (0).getLooperState(), c.firstAfter);
         EXPECT_EQ (rig.controller (1).getLooperState(), c.secondAfter);
+    }
+}
+
+TEST (HardwareInput, theBigButtonFollowsAnAfterRecordingChoiceChangedWhileTheFirstLoopRecords)
+{
+    enum After { PLAY = 0, OVERDUB = 1, STOP = 2 };
+    using Face = TriStateButtonState;
+    struct Case
+    {
+        After from, to;
+        bool fromHostThread; // a host automating the choice from its audio thread
+        Face face;           // what the transport button shows after the change
+        const char* action;  // what the pedal's big button then performs
+        S after;
+    };
+    const Case cases[] = {
+        { PLAY, STOP, false, Face::Stop, "Stop", S::Stopped },
+        { PLAY, STOP, true, Face::Stop, "Stop", S::Stopped },
+        { PLAY, OVERDUB, false, Face::Overdub, "Overdub", S::Overdubbing },
+        { STOP, PLAY, false, Face::Play, "Play", S::Playing },
+        { OVERDUB, STOP, false, Face::Stop, "Stop", S::Stopped },
+        { STOP, OVERDUB, true, Face::Overdub, "Overdub", S::Overdubbing },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ((int) c.from) + " to " + juce::String ((int) c.to) + (c.fromHostThread ? " on a host thread" : ""));
+        PedalRig rig;
+        auto& looper = rig.addLooper (1);
+        looper.setChoice ("action_after_recording", c.from);
+        const auto pedal = rig.plugAndFind();
+        TriStateButton face (&rig.controller (0), &looper.transport(), &looper.looper.beatNotifier);
+
+        rig.command (pedal, 1, 0); // the big button: Record
+        rig.blocks (4);
+        ASSERT_EQ (rig.controller (0).getLooperState(), S::Recording);
+
+        if (c.fromHostThread)
+            std::thread ([&] { looper.setChoice ("action_after_recording", c.to); }).join();
+        else
+            looper.setChoice ("action_after_recording", c.to);
+        rig.settle();
+        EXPECT_EQ (face.getState(), c.face);
+
+        CapturingLogger log;
+        rig.command (pedal, 1, 0);
+        EXPECT_EQ (pedalLines (log), lines ({ "KW COMMAND: Record Quantized", requested (c.action) }));
+        rig.blocks (1);
+        EXPECT_EQ (rig.controller (0).getLooperState(), c.after);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "processor/SoloMuteProcessor.h"
 #include "support/CapturingLogger.h"
 
+#include <functional>
 #include <thread>
 
 namespace
@@ -151,18 +152,81 @@ TEST (HardwareOutput, aLooperNumberChangeFreesTheOldNumbersSlotsAndShowsTheNewOn
     rig.controller (0).performAction (A::Solo, ActionSource::GUIAction);
     rig.fake.clearSent();
 
-    // What the looper-number side does when "looper_num" goes from 4 (left empty) to 6.
+    // "looper_num" from 4 (left empty) to 6, as the host or the number box sets it: the old
+    // number's slots are freed first, then the new number's show the looper.
     rig.loopers[0]->setChoice (LooperNumberController::paramID, 6);
-    rig.output->refreshSlotsForLooperNumber (rig.controller (0), 4, true);
-    auto freed = rig.sent (pedal);
+    auto sent = rig.sent (pedal);
+    ASSERT_EQ (sent.size(), 5) << sent.joinIntoString (", ");
+    juce::StringArray freed (sent.begin(), 2), shown (sent.begin() + 2, 3);
     freed.sort (false); // the map's own order
+    shown.sort (false);
     EXPECT_EQ (freed, lines ({ "F0 1E 01 01 05 F7", "F0 1E 01 02 05 F7" }));
+    EXPECT_EQ (shown, lines ({ "F0 1E 01 03 02 F7", "F0 1E 01 04 04 F7", "F0 1E 01 05 06 F7" }));
+
+    // From now on the looper's actions reach the slots of its new number only.
+    rig.fake.clearSent();
+    rig.controller (0).performAction (A::Stop, ActionSource::GUIAction);
+    EXPECT_EQ (rig.sent (pedal), lines ({ "F0 1E 05 03 02 F7", "F0 1E 05 03 01 F7", "F0 1E 01 03 00 F7" }));
+}
+
+TEST (HardwareOutput, aNumbersSlotsAreFreedWhenItsLastLooperLeavesItOrGoesAway)
+{
+    PedalRig rig;
+    rig.addLooper (4);
+    rig.addLooper (4);
+    const auto pedal = rig.plugAndFind();
+    rig.showLoopState (pedal, 1, 4);
+    rig.showLoopState (pedal, 2, 7);
+    rig.bringTo (0, LooperState::Playing);
+    rig.fake.clearSent();
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        juce::StringArray expected;
+    };
+    const Step steps[] {
+        { "the playing looper moves to 7: 4 keeps its other looper, 7 shows the newcomer playing",
+          [&] { rig.loopers[0]->setChoice (LooperNumberController::paramID, 7); }, lines ({ "F0 1E 01 02 02 F7" }) },
+        { "the last looper of 4 leaves for None: 4's slot is freed",
+          [&] { rig.loopers[1]->setChoice (LooperNumberController::paramID, 0); }, lines ({ "F0 1E 01 01 05 F7" }) },
+        { "it joins 7 as well: 7's slot shows the joiner (playing: it recorded with its mate)",
+          [&] { rig.loopers[1]->setChoice (LooperNumberController::paramID, 7); }, lines ({ "F0 1E 01 02 02 F7" }) },
+        { "the first looper of 7 is deleted: 7 keeps the other", [&] { rig.loopers.erase (rig.loopers.begin()); }, {} },
+        { "the last looper of 7 is deleted: 7's slot is freed", [&] { rig.loopers.clear(); }, lines ({ "F0 1E 01 02 05 F7" }) },
+    };
+    for (const auto& step : steps)
+    {
+        step.change();
+        EXPECT_EQ (rig.sent (pedal).joinIntoString (", "), step.expected.joinIntoString (", ")) << step.what;
+        rig.fake.clearSent();
+    }
+}
+
+TEST (HardwareOutput, aQuantisedStartTheGroupRuleCallsOffIsPendingNoMore)
+{
+    PedalRig rig;
+    rig.addLooper (1);
+    auto& waiting = rig.addLooper (2);
+    const auto pedal = rig.plugAndFind();
+    rig.showLoopState (pedal, 3, 2);
+    rig.bringTo (0, LooperState::Stopped);
+    rig.bringTo (1, LooperState::Stopped);
+    rig.loopers[0]->setChoice ("looper_group", 1);
+    waiting.setChoice ("looper_group", 2);
+    waiting.setChoice ("looq_quantize", 5); // a bar
+    waiting.head.ppq = 1.5;
+    rig.fake.clearSent();
+
+    rig.controller (1).performAction (A::Play, ActionSource::GUIAction);
+    EXPECT_EQ (rig.sent (pedal), lines ({ "F0 1E 05 03 02 F7" }));
 
     rig.fake.clearSent();
-    rig.output->refreshSlotsForLooperNumber (rig.controller (0), 6, false);
-    auto shown = rig.sent (pedal);
-    shown.sort (false);
-    EXPECT_EQ (shown, lines ({ "F0 1E 01 03 02 F7", "F0 1E 01 04 04 F7", "F0 1E 01 05 06 F7" }));
+    rig.controller (0).performAction (A::Play, ActionSource::GUIAction);
+    EXPECT_EQ (rig.sent (pedal), lines ({ "F0 1E 05 03 01 F7", "F0 1E 01 03 00 F7" }));
+    rig.blocks (200);
+    EXPECT_EQ (rig.controller (1).getLooperState(), LooperState::Stopped);
 }
 
 TEST (HardwareOutput, theMasterLoopIsDoneWhenItsLooperPlaysOverdubsOrStopsButNotAfterAFadeToStop)
@@ -360,5 +424,9 @@ TEST (HardwareOutput, queuedSendsForALooperThatLeftAreSkipped)
     juce::SharedResourcePointer<KW7MainThreadAction> queue;
     rig.loopers.clear(); // the looper goes before the queue is drained
     queue->drain();
-    EXPECT_TRUE (rig.sent (rig.pedal).isEmpty());
+    // Its number's slots are freed as it goes (it was the number's last looper); the queued
+    // mute state does not follow.
+    auto sent = rig.sent (rig.pedal);
+    sent.sort (false);
+    EXPECT_EQ (sent, lines ({ "F0 1E 01 05 05 F7", "F0 1E 01 09 05 F7" }));
 }
