@@ -7,6 +7,7 @@
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #include "kit/AppDataFolder.h"
+#include "ui/KeyboardFocusRules.h"
 #include "ui/PluginEditor.h"
 
 #include <cerrno>
@@ -73,6 +74,8 @@ public:
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             appProperties.getUserSettings(), false);
         fitWindowToItsScreen();
+        // The window's own Options button follows the editor's rule: no focus from a click.
+        KeyboardFocusRules::applyTo (*mainWindow);
         mainWindow->setVisible (true);
     }
 

@@ -2,6 +2,7 @@
 
 #include "processor/Looper.h"
 #include "ui/AppLookAndFeel.h"
+#include "ui/KeyboardFocusRules.h"
 #include "resources/EmbeddedResources.h"
 #include "ui/OpenGLProbe.h"
 
@@ -90,6 +91,8 @@ PluginEditor::PluginEditor (Looper& l, juce::AudioProcessorValueTreeState& param
     logo.toFront (false);
 
     settingsHideTimer.onTimeout = [this] { settingsPanel.setVisible (false); };
+
+    KeyboardFocusRules::applyTo (*this);
 }
 
 PluginEditor::~PluginEditor()
