@@ -84,3 +84,48 @@ TEST (EditorInput, aClickedControlKeepsNoKeyboardFocusSoReturnAndSpacePressNothi
         EXPECT_EQ (rig.guiRequests (log), c.requests) << "a key pressed a control nobody aimed at";
     }
 }
+
+TEST (EditorInput, theLooperNumberBoxTakesTypingWhileItShowsNone)
+{
+    EditorOnDesktop rig;
+    ASSERT_TRUE (rig.input->hasFocus()) << "the editor's window never got the keyboard focus";
+    auto number = [&] { return (int) rig.looper.parameters.getRawParameterValue ("looper_num")->load(); };
+
+    rig.input->click (rig.editor->getTopBar().getSettingsButton());
+    auto& panel = rig.editor->getSettingsPanel();
+    ASSERT_TRUE (waitUntil ([&] { return panel.getAlpha() == 1.0f; }));
+    auto& field = panel.getNumberBox().getTextField();
+
+    struct Case
+    {
+        int start;
+        int clicks; // a second click lands in the open field and puts the caret there
+        const char* keys;
+        int value;
+        const char* shown;
+    };
+    const Case cases[] {
+        { 0, 1, "12", 12, "12" },  // over "None": the word goes, the digits stay
+        { 0, 2, "12", 12, "12" },  // with the caret placed in "None"
+        { 0, 2, "7", 7, "7" },
+        { 0, 2, "", 0, "None" },   // nothing typed: still no slot
+        { 30, 1, "4", 4, "4" },    // over a selected number: the typing replaces it
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.clicks) + " click(s), then \"" + c.keys + "\"");
+        rig.setChoice ("looper_num", c.start);
+        rig.input->click (field);
+        if (c.clicks == 2 && field.getCurrentTextEditor() != nullptr)
+        {
+            pumpMessages (juce::MouseEvent::getDoubleClickTimeout() + 100); // a click, not a double click
+            rig.input->click (*field.getCurrentTextEditor());
+        }
+        ASSERT_NE (field.getCurrentTextEditor(), nullptr) << "a click did not open the field for typing";
+        rig.input->type (c.keys);
+        rig.input->press (juce::KeyPress (juce::KeyPress::returnKey));
+        EXPECT_EQ (field.getCurrentTextEditor(), nullptr);
+        EXPECT_EQ (number(), c.value);
+        EXPECT_EQ (field.getText(), c.shown);
+    }
+}
