@@ -57,6 +57,7 @@ TriStateButton::TriStateButton (LooperController* c, TransportManager* t, Action
 
     safeThis = this;
     link->addListener (this);
+    linkSwitched = link->linkEnabledChanged.connect ([this] (bool) { resized(); });
 }
 
 TriStateButton::~TriStateButton()

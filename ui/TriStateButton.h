@@ -76,6 +76,9 @@ private:
     juce::SharedResourcePointer<LinkInterface> link;
     // Made here on the message thread: a Link thread only copies it.
     juce::Component::SafePointer<TriStateButton> safeThis;
+    // Switching Link off (or on) while peers are there splits or joins the Record face without
+    // any change of the peer count.
+    kit::ScopedCallback linkSwitched;
     TriStateButtonState state = TriStateButtonState::Record;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TriStateButton)

@@ -6,6 +6,8 @@
 
 void DesktopInput::ignoreXErrors()
 {
+    // The display is opened, and Xlib's functions loaded, by the framework's first use of it.
+    juce::XWindowSystem::getInstance();
     if (auto* x11 = juce::X11Symbols::getInstance())
         x11->xSetErrorHandler ([] (::Display*, XErrorEvent*) { return 0; });
 }
