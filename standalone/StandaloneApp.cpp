@@ -7,6 +7,7 @@
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #include "kit/AppDataFolder.h"
+#include "ui/KeyboardFocusRules.h"
 #include "ui/PluginEditor.h"
 
 #include <cerrno>
@@ -101,6 +102,8 @@ public:
             juce::Logger::writeToLog (setAside);
 
         fitWindowToItsScreen();
+        // The window's own Options button follows the editor's rule: no focus from a click.
+        KeyboardFocusRules::applyTo (*mainWindow);
         mainWindow->setVisible (true);
     }
 

@@ -6,6 +6,7 @@
 #include "processor/Looper.h"
 #include "support/CapturingLogger.h"
 #include "support/ControllerRig.h"
+#include "support/DesktopInput.h"
 #include "support/TestHelpers.h"
 #include "ui/AppLookAndFeel.h"
 #include "ui/ControlsComponent.h"
@@ -299,6 +300,49 @@ TEST (TransportLights, aBeatFadesTheGlowInAndOutAgain)
     lights->onBeat (2);
     lights.reset();
     pumpMessages (TransportLights::fadeOutDelayMs + 100);
+}
+
+// On a playing loop the beat light flashes in front of the transport button's face, on the
+// window, and a click through the lit glow still presses the face.
+TEST (TransportLights, flashInFrontOfTheFaceOnAPlayingLoopAndLetItsClicksThrough)
+{
+    ControllerRig rig;
+    std::unique_ptr<PluginEditor> editor (dynamic_cast<PluginEditor*> (rig.looper.createEditor()));
+    DesktopInput window (*editor);
+    auto& button = editor->getControls().getTransportComp().getTriStateButton();
+    auto& lights = button.getLights();
+    auto& glow = lights.getCircle();
+
+    ASSERT_EQ (lights.getParentComponent(), &button);
+    EXPECT_EQ (button.getChildren().getLast(), &lights) << "the light lies behind a face";
+    EXPECT_EQ (lights.getBounds(), button.getLocalBounds());
+    EXPECT_TRUE (lights.isShowing());
+    EXPECT_FALSE (glow.isVisible()) << "lit before any beat";
+
+    rig.recordLoop();
+    ASSERT_EQ (button.getState(), Face::Overdub);
+    ASSERT_TRUE (waitUntil ([&] {
+        rig.blocks (4);
+        return glow.isShowing();
+    })) << "no beat lit the light on a playing loop";
+
+    // What is painted: the glow whitens the middle of the face.
+    auto centreBrightness = [&] {
+        const auto image = button.createComponentSnapshot (button.getLocalBounds());
+        return image.getPixelAt (button.getWidth() / 2, button.getHeight() / 2).getBrightness();
+    };
+    juce::Desktop::getInstance().getAnimator().cancelAnimation (&glow, false);
+    glow.setAlpha (1.0f);
+    glow.setVisible (true);
+    const auto lit = centreBrightness();
+    glow.setVisible (false);
+    const auto dark = centreBrightness();
+    EXPECT_GT (lit, dark + 0.2f);
+
+    glow.setVisible (true);
+    CapturingLogger log;
+    window.click (button);
+    EXPECT_EQ (log.countOf ("ActionID Overdub from source GUIAction requested..."), 1) << "the glow took the click";
 }
 
 TEST (FeedbackSlider, onlyTheThumbTakesTheMouseAndTheRestReachesTheButton)

@@ -15,6 +15,7 @@
 #include "support/LooperRig.h"
 #include "support/PrivateNetwork.h"
 #include "support/TestHelpers.h"
+#include "support/DesktopInput.h"
 #include "ui/ConnectionIndicators.h"
 #include "ui/SettingsComponent.h"
 #include "ui/TriStateButton.h"
@@ -573,6 +574,18 @@ TEST_F (LinkNetns, theRecordFaceSplitsWhileAPeerIsThere)
     }
     ASSERT_TRUE (waitUntil ([&] { return ! button.getRecordButton().getBounds().isEmpty(); })) << "the face never joined again";
     EXPECT_TRUE (button.getRecordMasterButton().getBounds().isEmpty());
+
+    // Switching Link off while a peer is still there changes no peer count: the face joins at
+    // once all the same, and splits again when Link comes back to the peer.
+    ableton::Link peer (100.0);
+    peer.enable (true);
+    ASSERT_TRUE (waitUntil ([&] { return button.getRecordButton().getBounds().isEmpty(); })) << "the face never split";
+    looper.link->setLinkEnabled (false);
+    EXPECT_EQ (button.getRecordButton().getBounds(), juce::Rectangle<int> (0, 0, 410, 410));
+    EXPECT_TRUE (button.getRecordMasterButton().getBounds().isEmpty());
+    looper.link->setLinkEnabled (true);
+    ASSERT_TRUE (waitUntil ([&] { return button.getRecordButton().getBounds().isEmpty(); })) << "the face never split again";
+    looper.link->setLinkEnabled (false);
 }
 
 // The session hand-over, step by step. A reader (the audio thread asking whether Link is on)
@@ -721,4 +734,37 @@ TEST_F (LinkNetns, theLinkIndicatorShowsTheSessionAndItsPeers)
 
     looper.link->setLinkEnabled (false);
     EXPECT_EQ (indicator.getShownIcon(), nullptr);
+}
+
+// Switching Link on or off changes no peer count, yet the icon changes: what is on screen must
+// follow. The indicator is a window of its own here, so only a repaint that was asked for paints.
+TEST_F (LinkNetns, theLinkIndicatorIsRepaintedWhenLinkIsSwitchedOnOrOff)
+{
+    struct PaintCounter : LinkConnectionComponent
+    {
+        void paint (juce::Graphics& g) override
+        {
+            ++paints;
+            drewIcon = getShownIcon() != nullptr;
+            LinkConnectionComponent::paint (g);
+        }
+        int paints = 0;
+        bool drewIcon = false;
+    };
+
+    Looper looper;
+    PaintCounter indicator;
+    indicator.setSize (40, 40);
+    DesktopInput window (indicator);
+    ASSERT_TRUE (waitUntil ([&] { return indicator.paints > 0; }, 5000));
+    EXPECT_FALSE (indicator.drewIcon);
+
+    for (bool on : { true, false, true, false })
+    {
+        SCOPED_TRACE (on ? "switched on" : "switched off");
+        const auto before = indicator.paints;
+        looper.link->setLinkEnabled (on);
+        ASSERT_TRUE (waitUntil ([&] { return indicator.paints > before; }, 3000)) << "the indicator was not repainted";
+        EXPECT_EQ (indicator.drewIcon, on);
+    }
 }

@@ -256,6 +256,40 @@ TEST (PluginEditor, settingsPanelFadesInAndOutAndHidesAfterTheDelay)
     }
 }
 
+// The window resized while the panel fades: the panel ends at the new size, not at the size the
+// fade started for (which would leave it over the controls until the next toggle).
+TEST (PluginEditor, resizingDuringAFadeCarriesThePanelToTheNewSize)
+{
+    Looper looper;
+    auto editor = openEditor (looper);
+    auto& panel = editor->getSettingsPanel();
+    auto& animator = juce::Desktop::getInstance().getAnimator();
+    auto panelFor = [] (int w, int h) { return juce::Rectangle<int> (0, 0, w, (int) ((float) h / 1275.0f * 1130.0f)); };
+
+    struct Case
+    {
+        int width, height;
+    };
+    for (auto size : { Case { 1500, 869 }, Case { 600, 347 }, Case { 2200, 1275 } })
+    {
+        SCOPED_TRACE (size.width);
+        editor->toggleSettingsPanel(); // in
+        pumpMessages (60);
+        ASSERT_TRUE (animator.isAnimating (&panel));
+        editor->setSize (size.width, size.height);
+        ASSERT_TRUE (waitUntil ([&] { return ! animator.isAnimating (&panel); }));
+        EXPECT_EQ (panel.getAlpha(), 1.0f);
+        EXPECT_EQ (panel.getBounds(), panelFor (size.width, size.height));
+
+        editor->toggleSettingsPanel(); // out, resized again on the way
+        pumpMessages (60);
+        editor->setSize (953, 552);
+        ASSERT_TRUE (waitUntil ([&] { return ! panel.isVisible() && ! animator.isAnimating (&panel); }));
+        EXPECT_EQ (panel.getAlpha(), 0.0f);
+        EXPECT_EQ (panel.getBounds(), panelFor (953, 552));
+    }
+}
+
 TEST (PluginEditor, showingDuringThePendingHideCancelsIt)
 {
     Looper looper;

@@ -59,6 +59,7 @@ LinkConnectionComponent::LinkConnectionComponent()
 {
     safeThis = this;
     link->addListener (this);
+    linkSwitched = link->linkEnabledChanged.connect ([this] (bool) { repaint(); });
 }
 
 LinkConnectionComponent::~LinkConnectionComponent()

@@ -55,7 +55,8 @@ private:
     The Link indicator beside the pedal indicator: nothing while Link is switched off, the
     "alone" icon while Link is on without peers, the "connected" icon while at least one peer
     is in the session. Display only. Link's peer-count calls arrive on a Link thread and only
-    post a repaint to the message thread.
+    post a repaint to the message thread; switching Link on or off (the Link interface's
+    signal, on the message thread) repaints at once, since the peer count need not change.
 */
 class LinkConnectionComponent : public juce::Component,
                                 public juce::SettableTooltipClient,
@@ -83,6 +84,7 @@ private:
     juce::SharedResourcePointer<LinkInterface> link;
     juce::Component::SafePointer<LinkConnectionComponent> safeThis;
     std::atomic<int> postedRepaints { 0 };
+    kit::ScopedCallback linkSwitched;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LinkConnectionComponent)
 };

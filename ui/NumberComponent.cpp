@@ -62,6 +62,11 @@ void NumberComponent::attachToParameter (juce::ParameterAttachment& b, const juc
         {
             editor->setJustification (juce::Justification::centred);
             editor->setInputRestrictions (maxDigits, "0123456789");
+            // "None" is a caption, not digits to edit: left in the field its four letters fill
+            // the three-digit limit, and with the caret placed anywhere in it every digit typed
+            // would be refused. The field opens empty instead; ending the edit empty keeps 0.
+            if (! textField.getText().containsOnly ("0123456789"))
+                editor->setText ({}, false);
         }
     };
 

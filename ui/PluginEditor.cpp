@@ -2,6 +2,7 @@
 
 #include "processor/Looper.h"
 #include "ui/AppLookAndFeel.h"
+#include "ui/KeyboardFocusRules.h"
 #include "resources/EmbeddedResources.h"
 #include "ui/OpenGLProbe.h"
 
@@ -90,6 +91,8 @@ PluginEditor::PluginEditor (Looper& l, juce::AudioProcessorValueTreeState& param
     logo.toFront (false);
 
     settingsHideTimer.onTimeout = [this] { settingsPanel.setVisible (false); };
+
+    KeyboardFocusRules::applyTo (*this);
 }
 
 PluginEditor::~PluginEditor()
@@ -124,20 +127,34 @@ void PluginEditor::resized()
     const auto stripTop = (int) (sy * 1139.7f);
     tooltipStrip.setBounds (5, stripTop + 5, juce::jmax (w - 10, 0), juce::jmax (h - stripTop - 10, 0));
 
-    settingsPanel.setBounds (0, 0, w, (int) (sy * 1130.0f));
+    settingsPanel.setBounds (settingsPanelBounds());
+    // A fade under way would otherwise carry the panel back to the bounds it started for and
+    // leave it there, at the old size over the controls: it goes on towards the new bounds.
+    auto& animator = juce::Desktop::getInstance().getAnimator();
+    if (animator.isAnimating (&settingsPanel))
+    {
+        const auto elapsed = juce::Time::getMillisecondCounter() - settingsFadeStartMs;
+        const auto left = juce::jlimit (1, settingsFadeMs, settingsFadeMs - (int) elapsed);
+        animator.animateComponent (&settingsPanel, settingsPanelBounds(), settingsShown ? 1.0f : 0.0f, left, false, 1.0, 1.0);
+    }
 
     looper.editorScale = (float) w / scaleWidth;
 }
 
+juce::Rectangle<int> PluginEditor::settingsPanelBounds() const
+{
+    return { 0, 0, getWidth(), (int) ((float) getHeight() / (float) designHeight * 1130.0f) };
+}
+
 void PluginEditor::toggleSettingsPanel()
 {
-    const auto target = juce::Rectangle<int> (0, 0, getWidth(), (int) ((float) getHeight() / (float) designHeight * 1130.0f));
     auto& animator = juce::Desktop::getInstance().getAnimator();
+    settingsFadeStartMs = juce::Time::getMillisecondCounter();
 
     if (settingsShown)
     {
         settingsShown = false;
-        animator.animateComponent (&settingsPanel, target, 0.0f, settingsFadeMs, false, 1.0, 1.0);
+        animator.animateComponent (&settingsPanel, settingsPanelBounds(), 0.0f, settingsFadeMs, false, 1.0, 1.0);
         settingsHideTimer.startOnce (settingsHideDelayMs);
         return;
     }
@@ -147,5 +164,5 @@ void PluginEditor::toggleSettingsPanel()
     settingsShown = true;
     settingsHideTimer.cancel();
     settingsPanel.setVisible (true);
-    animator.animateComponent (&settingsPanel, target, 1.0f, settingsFadeMs, false, 1.0, 1.0);
+    animator.animateComponent (&settingsPanel, settingsPanelBounds(), 1.0f, settingsFadeMs, false, 1.0, 1.0);
 }

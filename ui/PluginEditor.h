@@ -85,7 +85,11 @@ private:
     juce::OpenGLContext openGLContext;
     SvgViewComponent background;
 
+    /** Where the settings panel lies at the editor's current size. */
+    juce::Rectangle<int> settingsPanelBounds() const;
+
     bool settingsShown = false;
+    juce::uint32 settingsFadeStartMs = 0;
     kit::OneShotTimer settingsHideTimer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)

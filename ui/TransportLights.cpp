@@ -6,7 +6,8 @@ TransportLights::TransportLights (ActionOnBeat* source)
     if (beatSource != nullptr)
         beatSource->addListener (this);
     circle.setInterceptsMouseClicks (false, false);
-    addAndMakeVisible (circle);
+    // Dark until the first beat: the glow lies over the transport button's face.
+    addChildComponent (circle);
     setInterceptsMouseClicks (false, false);
 }
 

@@ -51,12 +51,17 @@ TriStateButton::TriStateButton (LooperController* c, TransportManager* t, Action
             };
     }
 
+    // The beat light lies in front of every face, so a musician waiting for a quantised start
+    // sees the grid coming; it takes no clicks (they reach the face under it).
+    addAndMakeVisible (lights);
+
     if (controller != nullptr)
         for (auto id : watchedActions)
             controller->addActionListener (id, this);
 
     safeThis = this;
     link->addListener (this);
+    linkSwitched = link->linkEnabledChanged.connect ([this] (bool) { resized(); });
 }
 
 TriStateButton::~TriStateButton()

@@ -25,7 +25,8 @@ const char* toString (TriStateButtonState state) noexcept;
     The big round transport button. It shows one face at a time, Record, Play, Overdub or
     Stop, always the next thing the looper can do, chosen from the enabled reports of the
     controller's Record, RecordMaster, Play, Overdub and Stop actions. While a Link session
-    has peers the Record face is split: Record Master above, Record Slave below.
+    has peers the Record face is split: Record Master above, Record Slave below. The beat light
+    lies in front of every face and lets clicks through to it.
 
     Message thread, except linkStateChanged, which arrives on a Link thread and only posts a
     new layout.
@@ -76,6 +77,9 @@ private:
     juce::SharedResourcePointer<LinkInterface> link;
     // Made here on the message thread: a Link thread only copies it.
     juce::Component::SafePointer<TriStateButton> safeThis;
+    // Switching Link off (or on) while peers are there splits or joins the Record face without
+    // any change of the peer count.
+    kit::ScopedCallback linkSwitched;
     TriStateButtonState state = TriStateButtonState::Record;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TriStateButton)
