@@ -7,6 +7,7 @@
 #include "processor/SavedStateCheck.h"
 #include "support/CapturingLogger.h"
 #include "support/LooperRig.h"
+#include "support/ScopedConfigFolder.h"
 #include "support/TestHelpers.h"
 #include "support/TestSignals.h"
 
@@ -203,6 +204,7 @@ TEST (PluginState, aStateSavedDuringAnOverdubHoldsTheCommittedLoop)
 
 TEST (PluginState, anUnchangedLoopReusesItsFileAcrossInstancesAndSessions)
 {
+    const ScopedConfigFolder ownFolder; // the counts below are of this test's files only
     StateRig a;
     a.recordFreeLoop (4);
     const auto loop = a.history().copyCurrentLayer();
@@ -233,6 +235,7 @@ TEST (PluginState, anUnchangedLoopReusesItsFileAcrossInstancesAndSessions)
 
 TEST (PluginState, noSaveDeletesAFileThatAnOlderStateStillNames)
 {
+    const ScopedConfigFolder ownFolder; // the counts below are of this test's files only
     StateRig rig;
     rig.recordFreeLoop (4);
     const auto firstLoop = rig.history().copyCurrentLayer();
