@@ -107,9 +107,7 @@ std::unique_ptr<juce::XmlElement> LoopBufferHistory::writeStateFile (const juce:
     const auto folder = LoopSavesFolder::getFolder();
     if (! folder.createDirectory())
         return {};
-    // Saves never delete a side file (a saved state anywhere may name it); old ones go by the
-    // folder's own rule, once per process.
-    LoopSavesFolder::dropStaleFilesOnce();
+    // Saves never delete a side file: a saved state anywhere may name it.
 
     const auto loop = copyCommittedLayer();
     const auto rate = getSampleRate();
@@ -118,10 +116,9 @@ std::unique_ptr<juce::XmlElement> LoopBufferHistory::writeStateFile (const juce:
 
     // The same loop was saved before, by this history or by any other, in this session or an
     // earlier one: its file holds it already, since files are only ever moved into place
-    // complete. Naming it again refreshes its time, which keeps it.
+    // complete.
     const auto reuse = [dataBytes] (const juce::File& f) {
-        return f != juce::File() && f.existsAsFile() && ! f.isSymbolicLink() && f.getSize() >= dataBytes
-            && f.setLastModificationTime (juce::Time::getCurrentTime());
+        return f != juce::File() && f.existsAsFile() && ! f.isSymbolicLink() && f.getSize() >= dataBytes;
     };
     auto file = folder.getChildFile (LoopSavesFolder::makeFileName (sideFileTag, hash));
     if (! reuse (file))

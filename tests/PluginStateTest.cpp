@@ -264,50 +264,56 @@ TEST (PluginState, noSaveDeletesAFileThatAnOlderStateStillNames)
     }
 }
 
-TEST (PluginState, theSavesFolderDropsOnlyOldFilesThatAreNotTheNewestOfTheirTag)
+// A project keeps its states as long as the musician likes: versions, backups, a copy closed
+// without saving. A side file they name stays however long ago it was written, and whatever
+// later sessions save.
+TEST (PluginState, anOldSideFileStaysForTheOlderStatesThatNameIt)
 {
+    const ScopedConfigFolder ownFolder;
     const auto folder = LoopSavesFolder::getFolder();
     ASSERT_TRUE (folder.createDirectory());
-    const auto now = juce::Time::getCurrentTime();
-    const auto daysAgo = [now] (int days) { return now - juce::RelativeTime::days (days); };
-    const auto name = [] (const char* tag, juce::uint64 hash) { return LoopSavesFolder::makeFileName (tag, hash); };
-    const int old = LoopSavesFolder::keepDays + 10, recent = LoopSavesFolder::keepDays - 10;
 
-    const struct
-    {
-        juce::String name;
-        int age; // in days
-        bool kept;
-    } cases[] {
-        { name ("aaaaaaaaaaaaaaaa", 1), old + 2, false },   // old, and tag a saved later
-        { name ("aaaaaaaaaaaaaaaa", 2), old + 1, false },
-        { name ("aaaaaaaaaaaaaaaa", 3), old, true },        // tag a's newest, however old
-        { name ("bbbbbbbbbbbbbbbb", 1), recent + 1, true }, // not old enough
-        { name ("bbbbbbbbbbbbbbbb", 2), recent, true },
-        { name ("cccccccccccccccc", 1), old, false },
-        { name ("cccccccccccccccc", 2), recent, true },
-        { name ("dddddddddddddddd", 1), 1000, true },       // alone: its tag's newest
-        { "kw_7_loop.wav", 1000, true },                   // other names are never touched
-        { "kw_7_loop2.wav", 1000, true },
-        { "notes.txt", 1000, true },
+    // An earlier session of one looper saved state A, then a changed loop as state B. Their side
+    // files are written as that session's saves wrote them (one tag, named by content), without
+    // a save of this process: the process below is the next session.
+    const auto parametersOnly = decode (StateRig().save());
+    ASSERT_EQ (parametersOnly->getChildByName ("buffer"), nullptr);
+    const auto stateNaming = [&] (const juce::AudioBuffer<float>& loop) {
+        LoopBufferHistory writer;
+        writer.replaceHistory (juce::AudioBuffer<float> (loop), 48000.0);
+        const auto file = folder.getChildFile (LoopSavesFolder::makeFileName ("0123456789abcdef", LoopSavesFolder::hashLoop (loop, 48000.0)));
+        EXPECT_TRUE (writer.writeLoopFile (file, nullptr));
+        juce::XmlElement xml (*parametersOnly);
+        xml.createNewChildElement ("buffer")->setAttribute ("filename", file.getFullPathName());
+        return std::pair (encode (xml), file);
     };
-    for (const auto& c : cases)
+    StateRig recorder;
+    recorder.recordFreeLoop (4);
+    const auto loopA = recorder.history().copyCurrentLayer();
+    auto loopB = loopA;
+    loopB.applyGain (0.5f);
+    const auto [stateA, fileA] = stateNaming (loopA);
+    const auto [stateB, fileB] = stateNaming (loopB);
+    for (int days : { 91, 1000 })
     {
-        const auto file = folder.getChildFile (c.name);
-        ASSERT_TRUE (file.replaceWithText ("audio"));
-        ASSERT_TRUE (file.setLastModificationTime (daysAgo (c.age)));
-    }
-    // A link under a side file's name is not a side file: neither it nor its target goes.
-    const auto target = folder.getParentDirectory().getChildFile ("target.wav");
-    ASSERT_TRUE (target.replaceWithText ("audio"));
-    const auto link = folder.getChildFile (name ("aaaaaaaaaaaaaaaa", 4));
-    ASSERT_TRUE (target.createSymbolicLink (link, true));
+        SCOPED_TRACE (days);
+        ASSERT_TRUE (fileA.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (days)));
 
-    EXPECT_EQ (LoopSavesFolder::dropStaleFiles (now), 3);
-    for (const auto& c : cases)
-        EXPECT_EQ (folder.getChildFile (c.name).existsAsFile(), c.kept) << c.name;
-    EXPECT_TRUE (link.isSymbolicLink());
-    EXPECT_TRUE (target.existsAsFile());
+        // The next session opens B and saves.
+        {
+            StateRig session;
+            session.restore (stateB);
+            ASSERT_TRUE (sameAudio (session.history().copyCurrentLayer(), loopB));
+            ASSERT_NE (decode (session.save())->getChildByName ("buffer"), nullptr);
+        }
+
+        // Then the musician opens the older version.
+        StateRig reopened;
+        reopened.restore (stateA);
+        EXPECT_TRUE (fileA.existsAsFile());
+        ASSERT_FALSE (reopened.history().isEmpty());
+        EXPECT_TRUE (sameAudio (reopened.history().copyCurrentLayer(), loopA));
+    }
 }
 
 TEST (PluginState, aSavedNameIsLookedUpByItsBareNameOnlyInsideTheSavesFolderAndNothingIsDeleted)
