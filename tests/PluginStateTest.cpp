@@ -589,3 +589,97 @@ TEST (PluginState, aStateWithTwoBufferChildrenRestoresTheLastAndSavesOnlyTheCurr
     }
     EXPECT_EQ (buffers, 1);
 }
+
+// A loop the musician saved is there when the project opens, or the musician is told which
+// file is missing: in the log and in the editor's notice, never a silent empty looper.
+TEST (PluginState, aLoopThatCannotBeRestoredIsNamedInTheLogAndTheNotice)
+{
+    const ScopedConfigFolder ownFolder;
+    StateRig source;
+    source.recordFreeLoop (4);
+    const auto saved = source.save();
+    const auto xml = decode (saved);
+    const juce::File side (xml->getChildByName ("buffer")->getStringAttribute ("filename"));
+    const auto name = side.getFileName();
+    const auto folder = LoopSavesFolder::getFolder();
+
+    const struct
+    {
+        const char* what;
+        std::function<juce::MemoryBlock()> prepare;
+        juce::String text;
+    } cases[] {
+        { "the side file was deleted", [&] { side.moveFileTo (side.withFileExtension ("bak")); return saved; },
+          Looper::loopNotFoundText + name },
+        { "the side file is damaged", [&] { side.replaceWithText ("RIFF and nothing else"); return saved; },
+          Looper::loopUnreadableText + name },
+        { "the name leads out of the folder", [&] {
+              juce::XmlElement edited (*xml);
+              edited.getChildByName ("buffer")->setAttribute ("filename", "../kw_7_loop_elsewhere.wav");
+              return encode (edited); },
+          juce::String (Looper::loopNotFoundText) + "kw_7_loop_elsewhere.wav" },
+        { "the name holds a line break", [&] {
+              juce::XmlElement edited (*xml);
+              edited.getChildByName ("buffer")->setAttribute ("filename", folder.getFullPathName() + "/kw_7\nloop.wav");
+              return encode (edited); },
+          juce::String (Looper::loopNotFoundText) + "kw_7?loop.wav" },
+        { "no name at all", [&] {
+              juce::XmlElement edited (*xml);
+              edited.getChildByName ("buffer")->removeAttribute ("filename");
+              return encode (edited); },
+          Looper::loopUnnamedText },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        side.withFileExtension ("bak").moveFileTo (side);
+        const auto state = c.prepare();
+        StateRig rig;
+        CapturingLogger log;
+        rig.restore (state);
+
+        EXPECT_TRUE (rig.history().isEmpty());
+        EXPECT_EQ (log.countOf (c.text), 1) << log.lines().joinIntoString ("\n");
+        EXPECT_EQ (rig.looper.loopNotice.getText(), c.text);
+
+        // A later restore that brings its loop back takes the notice away.
+        ASSERT_TRUE (source.history().writeLoopFile (side, nullptr));
+        rig.restore (saved);
+        EXPECT_FALSE (rig.history().isEmpty());
+        EXPECT_TRUE (rig.looper.loopNotice.getText().isEmpty());
+    }
+}
+
+// The saves folder cannot be made (a plain file stands in its way): the state leaves the loop
+// out, and the save says so to its caller, the log and the editor, naming the folder. Once the
+// folder can be made again the next save is whole and the notice goes.
+TEST (PluginState, aLoopThatCannotBeWrittenFailsTheSaveAndSaysWhy)
+{
+    const ScopedConfigFolder ownFolder;
+    const auto blocker = LoopSavesFolder::getFolder().getParentDirectory();
+    ASSERT_TRUE (blocker.replaceWithText ("not a folder"));
+
+    StateRig rig;
+    rig.recordFreeLoop (4);
+    CapturingLogger log;
+    juce::MemoryBlock state;
+    EXPECT_FALSE (rig.looper.saveState (state));
+
+    const auto xml = decode (state);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getChildByName ("buffer"), nullptr);
+    EXPECT_NE (xml->getChildByAttribute ("id", "fb"), nullptr) << "the parameters are still saved";
+    juce::StringArray lines;
+    for (const auto& line : log.lines())
+        if (line.startsWith (Looper::loopNotSavedText))
+            lines.add (line);
+    ASSERT_EQ (lines.size(), 1) << log.lines().joinIntoString ("\n");
+    EXPECT_TRUE (lines[0].contains (LoopSavesFolder::getFolder().getFullPathName())) << lines[0];
+    EXPECT_EQ (rig.looper.loopNotice.getText(), lines[0]);
+
+    ASSERT_TRUE (blocker.deleteFile());
+    juce::MemoryBlock again;
+    EXPECT_TRUE (rig.looper.saveState (again));
+    EXPECT_NE (decode (again)->getChildByName ("buffer"), nullptr);
+    EXPECT_TRUE (rig.looper.loopNotice.getText().isEmpty());
+}
