@@ -287,8 +287,16 @@ void ClapPlugin::onMainThread()
 bool ClapPlugin::saveState (const clap::OutputStream& stream)
 {
     juce::MemoryBlock state;
-    processor->getStateInformation (state);
-    return state.getSize() > 0 && ClapStreams::writeAll (stream, state.getData(), state.getSize());
+
+    // A state that leaves the loop out is a failed save: the host must not keep it as the
+    // project's, believing the loop is in it (the processor has logged why).
+    bool whole = true;
+    if (auto* looper = dynamic_cast<Looper*> (processor.get()))
+        whole = looper->saveState (state);
+    else
+        processor->getStateInformation (state);
+
+    return whole && state.getSize() > 0 && ClapStreams::writeAll (stream, state.getData(), state.getSize());
 }
 
 bool ClapPlugin::loadState (const clap::InputStream& stream)

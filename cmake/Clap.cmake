@@ -46,9 +46,17 @@ add_executable(kw7_clap_host ${KW7_CLAP_HOST_SOURCES})
 target_include_directories(kw7_clap_host PRIVATE "${CMAKE_SOURCE_DIR}")
 target_link_libraries(kw7_clap_host PRIVATE GTest::gtest X11::X11 Threads::Threads ${CMAKE_DL_LIBS})
 add_dependencies(kw7_clap_host KW-7_CLAP)
-add_test(NAME clap_host COMMAND kw7_clap_host "$<TARGET_FILE:KW-7_CLAP>" "--gtest_filter=-*Editor*")
+add_test(NAME clap_host COMMAND kw7_clap_host "$<TARGET_FILE:KW-7_CLAP>" "--gtest_filter=-*Editor*:*SmallDisk*")
 add_test(NAME clap_host_editor COMMAND kw7_clap_host "$<TARGET_FILE:KW-7_CLAP>" "--gtest_filter=*Editor*")
 set_tests_properties(clap_host clap_host_editor PROPERTIES TIMEOUT 600)
+
+# Saving onto a full disk: a tmpfs of 1 MiB mounted in a mount namespace of the test's own, so
+# the machine's mounts never see it. Needs root (as in CI). A skipped test in there means the
+# disk was not set up: that fails the entry.
+add_test(NAME clap_host_small_disk_in_private_mount_namespace
+    COMMAND unshare -m sh -c "d=$(mktemp -d) && mount -t tmpfs -o size=1m kw7-small-disk \"$d\" && KW7_SMALL_DISK=\"$d\" \"$0\" \"$1\" --gtest_filter='*SmallDisk*'; r=$?; umount \"$d\"; rmdir \"$d\"; exit $r"
+            "$<TARGET_FILE:kw7_clap_host>" "$<TARGET_FILE:KW-7_CLAP>")
+set_tests_properties(clap_host_small_disk_in_private_mount_namespace PROPERTIES TIMEOUT 300 FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 if(KW7_SANITIZE)
     # The editor attaches an OpenGL context, and JUCE 7.0.5 never frees the X visual that
     # glXGetVisualFromFBConfig returns (juce_OpenGL_linux_X11.h); Mesa's driver, unloaded with

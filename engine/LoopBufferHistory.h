@@ -143,8 +143,9 @@ public:
     bool writeLoopFile (const juce::File& file, juce::XmlElement* element);
 
     /** Writes the loop as a side file into the saves folder (see LoopSavesFolder) and returns an
-        element with the tag and the file's "filename"; none when it could not be written. */
-    std::unique_ptr<juce::XmlElement> writeStateFile (const juce::String& tag);
+        element with the tag and the file's "filename"; none when it could not be written, and
+        then whyNot, when given, says why (naming the folder or file). */
+    std::unique_ptr<juce::XmlElement> writeStateFile (const juce::String& tag, juce::String* whyNot = nullptr);
 
     /** Reads a WAV or AIFF file as the whole history (one layer, at least 128 samples, converted
         to the history's rate and channel count). False, history untouched, when the file cannot

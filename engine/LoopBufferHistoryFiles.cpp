@@ -13,35 +13,44 @@
 namespace
 {
 /** Writes loop into a temporary sibling of file and moves it over file only when complete, so
-    an existing file is either replaced whole (no stale tail of a longer old file) or kept. */
-bool writeLoop (const juce::File& file, juce::AudioFormat& format, const juce::AudioBuffer<float>& loop, double sampleRate)
+    an existing file is either replaced whole (no stale tail of a longer old file) or kept. A
+    failure says why, in words for the log and for the musician. */
+juce::Result writeLoop (const juce::File& file, juce::AudioFormat& format, const juce::AudioBuffer<float>& loop, double sampleRate)
 {
+    const auto fail = [&file] (const juce::String& what, const juce::Result& cause = juce::Result::ok()) {
+        return juce::Result::fail ("the file " + file.getFullPathName() + " " + what
+                                   + (cause.failed() && cause.getErrorMessage().isNotEmpty() ? " (" + cause.getErrorMessage() + ")" : juce::String()));
+    };
     const int bits = format.getPossibleBitDepths().getLast(); // 32 (float) for WAV, 24 for AIFF
     const juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
     {
         auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile(), 16384);
         if (! stream->openedOk())
-            return false;
+            return fail ("cannot be created", stream->getStatus());
+        auto* output = stream.get();
         std::unique_ptr<juce::AudioFormatWriter> writer (
             format.createWriterFor (stream.get(), sampleRate, (unsigned int) loop.getNumChannels(), bits, {}, 0));
         if (writer == nullptr)
-            return false;
+            return fail ("cannot be written in this format");
         stream.release(); // the writer owns and closes it
 
         // In runs, so that the writer's interleaving scratch stays small: fresh memory for a
         // whole long loop costs more in page faults than the conversion itself.
         constexpr int run = 65536;
         for (int start = 0; start < loop.getNumSamples(); start += run)
-            if (! writer->writeFromAudioSampleBuffer (loop, start, std::min (run, loop.getNumSamples() - start)))
-                return false;
+            if (! writer->writeFromAudioSampleBuffer (loop, start, std::min (run, loop.getNumSamples() - start)) || ! output->getStatus().wasOk())
+                return fail ("could not be written, the disk may be full", output->getStatus());
         writer.reset(); // finishes the header and closes the stream
     }
 
-    // A full disk shows as a short file: the stream reports write errors only on the way.
+    // A full disk can also show only as a short file: the last buffered bytes go out on close,
+    // where a failed write is not reported.
     const auto dataBytes = (juce::int64) loop.getNumSamples() * loop.getNumChannels() * (bits / 8);
     if (temp.getFile().getSize() < dataBytes)
-        return false;
-    return temp.overwriteTargetFileWithTemporary();
+        return fail ("was cut short, the disk may be full");
+    if (! temp.overwriteTargetFileWithTemporary())
+        return fail ("could not be put in place");
+    return juce::Result::ok();
 }
 
 /** Converts the first length samples of every channel from one rate to another (best sinc
@@ -94,22 +103,26 @@ bool LoopBufferHistory::writeLoopFile (const juce::File& file, juce::XmlElement*
     if (isEmpty())
         return false;
 
-    if (! writeLoop (file, *format, copyCommittedLayer(), getSampleRate()))
+    if (writeLoop (file, *format, copyCommittedLayer(), getSampleRate()).failed())
         return false;
     if (element != nullptr)
         element->setAttribute ("filename", file.getFullPathName());
     return true;
 }
 
-std::unique_ptr<juce::XmlElement> LoopBufferHistory::writeStateFile (const juce::String& tag)
+std::unique_ptr<juce::XmlElement> LoopBufferHistory::writeStateFile (const juce::String& tag, juce::String* whyNot)
 {
+    const auto refuse = [whyNot] (const juce::String& why) {
+        if (whyNot != nullptr)
+            *whyNot = why;
+        return std::unique_ptr<juce::XmlElement>();
+    };
     registerLoopFileFormats();
     const auto folder = LoopSavesFolder::getFolder();
-    if (! folder.createDirectory())
-        return {};
-    // Saves never delete a side file (a saved state anywhere may name it); old ones go by the
-    // folder's own rule, once per process.
-    LoopSavesFolder::dropStaleFilesOnce();
+    if (const auto made = folder.createDirectory(); made.failed() || ! folder.isDirectory())
+        return refuse ("the saves folder " + folder.getFullPathName() + " cannot be created"
+                       + (made.getErrorMessage().isNotEmpty() ? " (" + made.getErrorMessage() + ")" : juce::String()));
+    // Saves never delete a side file: a saved state anywhere may name it.
 
     const auto loop = copyCommittedLayer();
     const auto rate = getSampleRate();
@@ -118,19 +131,26 @@ std::unique_ptr<juce::XmlElement> LoopBufferHistory::writeStateFile (const juce:
 
     // The same loop was saved before, by this history or by any other, in this session or an
     // earlier one: its file holds it already, since files are only ever moved into place
-    // complete. Naming it again refreshes its time, which keeps it.
+    // complete.
     const auto reuse = [dataBytes] (const juce::File& f) {
-        return f != juce::File() && f.existsAsFile() && ! f.isSymbolicLink() && f.getSize() >= dataBytes
-            && f.setLastModificationTime (juce::Time::getCurrentTime());
+        return f != juce::File() && f.existsAsFile() && ! f.isSymbolicLink() && f.getSize() >= dataBytes;
     };
     auto file = folder.getChildFile (LoopSavesFolder::makeFileName (sideFileTag, hash));
     if (! reuse (file))
     {
         const auto existing = LoopSavesFolder::findFileWithHash (hash);
         if (reuse (existing))
+        {
             file = existing;
-        else if (auto* format = findLoopFileFormat (file); format == nullptr || ! writeLoop (file, *format, loop, rate))
-            return {};
+        }
+        else
+        {
+            auto* format = findLoopFileFormat (file);
+            if (format == nullptr)
+                return refuse ("the file " + file.getFullPathName() + " has no loop-file format");
+            if (const auto written = writeLoop (file, *format, loop, rate); written.failed())
+                return refuse (written.getErrorMessage());
+        }
     }
 
     auto element = std::make_unique<juce::XmlElement> (tag);

@@ -3,9 +3,6 @@
 #include "kit/AppDataFolder.h"
 
 #include <cstring>
-#include <map>
-#include <mutex>
-#include <vector>
 
 #include <sys/stat.h>
 
@@ -82,36 +79,6 @@ juce::File LoopSavesFolder::findFileWithHash (juce::uint64 contentHash)
         if (tagOf (file.getFileName()).isNotEmpty() && isRegularFile (file))
             return file;
     return {};
-}
-
-int LoopSavesFolder::dropStaleFiles (juce::Time now)
-{
-    const auto oldest = now - juce::RelativeTime::days (keepDays);
-
-    std::map<juce::String, std::vector<std::pair<juce::Time, juce::File>>> byTag;
-    for (const auto& file : getFolder().findChildFiles (juce::File::findFiles, false, juce::String (namePrefix) + "_*.wav"))
-    {
-        const auto tag = tagOf (file.getFileName());
-        if (tag.isNotEmpty() && isRegularFile (file))
-            byTag[tag].emplace_back (file.getLastModificationTime(), file);
-    }
-
-    int dropped = 0;
-    for (auto& [tag, files] : byTag)
-    {
-        std::sort (files.begin(), files.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
-        files.pop_back(); // the newest of its tag stays
-        for (const auto& [time, file] : files)
-            if (time < oldest && file.deleteFile())
-                ++dropped;
-    }
-    return dropped;
-}
-
-void LoopSavesFolder::dropStaleFilesOnce()
-{
-    static std::once_flag once;
-    std::call_once (once, [] { dropStaleFiles (juce::Time::getCurrentTime()); });
 }
 
 juce::uint64 LoopSavesFolder::hashLoop (const juce::AudioBuffer<float>& loop, double sampleRate)

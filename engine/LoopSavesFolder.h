@@ -12,13 +12,11 @@
     name; the hash lets a save of an unchanged loop reuse the file that already holds it, in this
     session or from an earlier one, whichever history wrote it.
 
-    What may delete a side file. Any side file can still be named by a saved state somewhere (a
-    project, an older copy of it, a host's undo history or autosave), so neither a save nor a
-    restore ever deletes one. The folder is bounded by one rule only, applied once per process
-    before its first save (`dropStaleFiles`): a file is dropped when it was neither written nor
-    named by a save for `keepDays` days and it is not the newest file of its tag (its history's
-    last save, which the state that history left behind names). Names of any other form, links
-    and anything but regular files are never touched.
+    Nothing deletes a side file: any one can still be named by a saved state somewhere (a
+    project, an older version or a backup of it, a copy closed without saving, a host's undo
+    history or autosave), and no file says which. The folder stays bounded because a save of a
+    loop that is already there names the existing file instead of writing another, so only a
+    loop the musician changed takes room again.
 
     A name read back from a saved state is outside input: only its bare file name counts (a
     state may carry the full path of another machine or an older home folder), it must have this
@@ -29,8 +27,6 @@ class LoopSavesFolder
 {
 public:
     static constexpr const char* namePrefix = "kw_7_loop";
-    /** How long a side file that is not its history's newest is kept after its last save. */
-    static constexpr int keepDays = 90;
 
     static juce::File getFolder();
 
@@ -51,13 +47,6 @@ public:
     /** A regular file of this folder that holds the loop with this hash (named by any tag), or
         an invalid File. */
     static juce::File findFileWithHash (juce::uint64 contentHash);
-
-    /** Drops the side files that are older than keepDays at `now` and not the newest of their
-        tag (see above). Returns how many were deleted. */
-    static int dropStaleFiles (juce::Time now);
-
-    /** Runs dropStaleFiles once per process. */
-    static void dropStaleFilesOnce();
 
     /** A 64-bit hash of the samples, channel count and sample rate of a loop. */
     static juce::uint64 hashLoop (const juce::AudioBuffer<float>& loop, double sampleRate);

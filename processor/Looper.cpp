@@ -5,6 +5,7 @@
 #include "engine/FadeManager.h"
 #include "engine/LoopFileFormats.h"
 #include "engine/LoopLengthManager.h"
+#include "engine/LoopSavesFolder.h"
 #include "engine/MetronomeProcessor.h"
 #include "engine/RetroActiveLoopStartManager.h"
 #include "engine/TempoChangeHandler.h"
@@ -27,6 +28,18 @@ namespace
 const kit::PluginLogger::Settings loggerSettings { "Tallowmere Audio/KW-7/Logs", "KW-7_Log_", ".log", 50 };
 
 constexpr const char* feedbackParamID = "fb";
+
+/** The bare file name a saved state gives for its loop, fit for one log line and the editor: the
+    name is outside input, so control characters become '?' and a long one is cut. */
+juce::String printableFileName (const juce::String& name)
+{
+    constexpr int longest = 120;
+    auto bare = name.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false);
+    juce::String printable;
+    for (auto p = bare.getCharPointer(); ! p.isEmpty() && printable.length() < longest; ++p)
+        printable += (*p < 0x20 || *p == 0x7f) ? juce::juce_wchar ('?') : *p;
+    return bare.length() > longest ? printable + "..." : printable;
+}
 } // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout Looper::createParameterLayout()
@@ -267,18 +280,41 @@ juce::AudioProcessorEditor* Looper::createEditor()
 
 void Looper::getStateInformation (juce::MemoryBlock& destData)
 {
+    saveState (destData);
+}
+
+bool Looper::saveState (juce::MemoryBlock& destData)
+{
     auto state = parameters.copyState();
     auto xml = state.createXml();
     if (xml == nullptr)
-        return;
-    // The loop goes to a side file; a loop that cannot be written is left out of the state.
-    if (! looperProc.loopBufferHistory.isEmpty())
-        if (auto buffer = looperProc.loopBufferHistory.writeStateFile ("buffer"))
+        return false;
+    // The loop goes to a side file. A loop that cannot be written is left out of the state,
+    // and said so: in the log, in the editor, and to the caller, which tells the host.
+    bool whole = true;
+    auto& history = looperProc.loopBufferHistory;
+    if (! history.isEmpty())
+    {
+        juce::String whyNot;
+        if (auto buffer = history.writeStateFile ("buffer", &whyNot))
+        {
             xml->addChildElement (buffer.release());
+        }
+        else
+        {
+            whole = false;
+            const auto text = loopNotSavedText + whyNot;
+            juce::Logger::writeToLog (text);
+            loopNotice.show (LoopNotice::Kind::save, text);
+        }
+    }
+    if (whole)
+        loopNotice.clear (LoopNotice::Kind::save);
     xml->setAttribute ("resize_pct", (double) editorScale);
     if (wrapperType == wrapperType_Standalone)
         xml->setAttribute (ownTempoAttribute, getOwnTempo());
     copyXmlToBinary (*xml, destData);
+    return whole;
 }
 
 void Looper::setStateInformation (const void* data, int sizeInBytes)
@@ -309,6 +345,7 @@ bool Looper::restoreState (const void* data, int sizeInBytes)
     // A restore is no request: the values it sets perform no action (see
     // LooperController::beginRestore), and the looper resumes the saved state itself.
     const bool carriesLoop = xml->getChildByName ("buffer") != nullptr;
+    loopNotice.clear (LoopNotice::Kind::restore);
     if (controller != nullptr)
         controller->beginRestore (carriesLoop);
 
@@ -324,7 +361,15 @@ bool Looper::restoreState (const void* data, int sizeInBytes)
         auto& history = looperProc.loopBufferHistory;
         const auto name = lastBuffer->getStringAttribute ("filename");
         if (name.isEmpty() || ! history.loadStateFile (name))
+        {
             history.clear();
+            // Never a silent empty looper: the musician is told which file is missing.
+            const auto text = name.isEmpty() ? juce::String (loopUnnamedText)
+                            : (LoopSavesFolder::resolveStateFileName (name) == juce::File() ? loopNotFoundText : loopUnreadableText)
+                                  + printableFileName (name);
+            juce::Logger::writeToLog (text);
+            loopNotice.show (LoopNotice::Kind::restore, text);
+        }
         xml->deleteAllChildElementsWithTagName ("buffer");
         tree = juce::ValueTree::fromXml (*xml);
     }

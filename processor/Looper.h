@@ -16,6 +16,7 @@
 #include "processor/ActionOnBeat.h"
 #include "kit/KW7MainThreadAction.h"
 #include "processor/LinkInterface.h"
+#include "processor/LoopNotice.h"
 #include "processor/LooperController.h"
 #include "processor/SoloMuteProcessor.h"
 
@@ -58,6 +59,18 @@ public:
     /** setStateInformation, saying whether the data was a state this processor could take
         (false: nothing was restored). Message thread. */
     bool restoreState (const void* data, int sizeInBytes);
+
+    /** getStateInformation, saying whether the state is whole: false when the looper has a loop
+        that could not be written, which the state then leaves out (the log and `loopNotice`
+        say why). Message thread. */
+    bool saveState (juce::MemoryBlock& destData);
+
+    /** Texts of the log lines and notices about the saved loop; each is followed by the file's
+        name or, for a save, what failed. */
+    static constexpr const char* loopNotFoundText = "The saved loop could not be restored: this file is missing from the saves folder: ";
+    static constexpr const char* loopUnreadableText = "The saved loop could not be restored: this file cannot be read as a loop: ";
+    static constexpr const char* loopUnnamedText = "The saved loop could not be restored: the saved state names no file for it";
+    static constexpr const char* loopNotSavedText = "The loop could not be saved with the plug-in state: ";
 
     /** Five lines naming the build, the system and the wrapper; logged at construction. */
     juce::String getDiagnosticsInfo();
@@ -133,6 +146,10 @@ public:
 
     /** The editor's scale, saved and restored as "resize_pct". */
     float editorScale = 1.3f;
+
+    /** What the editor tells the musician about a saved loop that was lost: not restored, or
+        not saved. */
+    LoopNotice loopNotice;
 
     /** A restored "resize_pct" as an editor scale: finite, inside the editor's size range, 1.3
         when unusable. */

@@ -438,3 +438,61 @@ TEST (TooltipStrip, forcedTipPaintsTheNameInBlueThenTheTextInWhite)
     strip.showTooltip ("Feedback", "75%");
     EXPECT_TRUE (inkColumns (render(), juce::Colours::white).isEmpty());
 }
+
+// A saved loop that could not be restored is told over the waveform, by its file's name,
+// whether the editor opens after the restore (as in the standalone program) or was open
+// before it; a click puts the notice away.
+TEST (PluginEditor, aSavedLoopThatWasNotRestoredIsToldOverTheWaveformUntilClicked)
+{
+    Looper looper;
+    juce::MemoryBlock state;
+    looper.getStateInformation (state);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_NE (xml, nullptr);
+    xml->createNewChildElement ("buffer")->setAttribute ("filename", "/home/someone/.config/Kettlewisp/KW_7_saves/kw_7_loop_gone.wav");
+    juce::AudioProcessor::copyXmlToBinary (*xml, state);
+    const auto expected = juce::String (Looper::loopNotFoundText) + "kw_7_loop_gone.wav";
+
+    const auto shows = [&] (PluginEditor& editor) {
+        auto& notice = editor.getLoopNotice();
+        EXPECT_TRUE (notice.isVisible());
+        EXPECT_EQ (notice.getText(), expected);
+        EXPECT_EQ (notice.getParentComponent(), &editor.getWaveform());
+        // Inside the waveform band and clear of the top bar that covers its upper part.
+        EXPECT_TRUE (editor.getWaveform().getLocalBounds().contains (notice.getBounds())) << notice.getBounds().toString();
+        EXPECT_GE (notice.getY(), editor.getTopBar().getBottom());
+        EXPECT_GT (notice.getHeight(), 20);
+        // What is painted: the notice's background behind white text.
+        const auto image = notice.createComponentSnapshot (notice.getLocalBounds());
+        const auto background = image.getPixelAt (12, notice.getHeight() / 2);
+        const juce::Colour expectedBackground (LoopNoticeView::backgroundColour);
+        EXPECT_EQ (background.getAlpha(), expectedBackground.getAlpha());
+        EXPECT_NEAR (background.getRed(), expectedBackground.getRed(), 2); // stored premultiplied
+        EXPECT_NEAR (background.getGreen(), expectedBackground.getGreen(), 2);
+        int white = 0;
+        for (int x = 0; x < image.getWidth(); ++x)
+            white += image.getPixelAt (x, notice.getHeight() / 2).getBrightness() > 0.9f ? 1 : 0;
+        EXPECT_GT (white, 0) << "no text drawn";
+    };
+
+    looper.setStateInformation (state.getData(), (int) state.getSize());
+    {
+        auto editor = openEditor (looper);
+        shows (*editor);
+    }
+
+    auto editor = openEditor (looper);
+    auto& notice = editor->getLoopNotice();
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const auto at = notice.getLocalBounds().getCentre().toFloat();
+    notice.mouseUp (juce::MouseEvent (source, at, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &notice, &notice, juce::Time::getCurrentTime(), at,
+                                      juce::Time::getCurrentTime(), 1, false));
+    pumpMessages (20);
+    EXPECT_FALSE (notice.isVisible());
+    EXPECT_TRUE (looper.loopNotice.getText().isEmpty());
+
+    // Restored again while the editor is open.
+    looper.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_TRUE (waitUntil ([&] { return notice.isVisible(); }));
+    shows (*editor);
+}

@@ -7,6 +7,7 @@
 #include "processor/SavedStateCheck.h"
 #include "support/CapturingLogger.h"
 #include "support/LooperRig.h"
+#include "support/ScopedConfigFolder.h"
 #include "support/TestHelpers.h"
 #include "support/TestSignals.h"
 
@@ -203,6 +204,7 @@ TEST (PluginState, aStateSavedDuringAnOverdubHoldsTheCommittedLoop)
 
 TEST (PluginState, anUnchangedLoopReusesItsFileAcrossInstancesAndSessions)
 {
+    const ScopedConfigFolder ownFolder; // the counts below are of this test's files only
     StateRig a;
     a.recordFreeLoop (4);
     const auto loop = a.history().copyCurrentLayer();
@@ -233,6 +235,7 @@ TEST (PluginState, anUnchangedLoopReusesItsFileAcrossInstancesAndSessions)
 
 TEST (PluginState, noSaveDeletesAFileThatAnOlderStateStillNames)
 {
+    const ScopedConfigFolder ownFolder; // the counts below are of this test's files only
     StateRig rig;
     rig.recordFreeLoop (4);
     const auto firstLoop = rig.history().copyCurrentLayer();
@@ -261,50 +264,56 @@ TEST (PluginState, noSaveDeletesAFileThatAnOlderStateStillNames)
     }
 }
 
-TEST (PluginState, theSavesFolderDropsOnlyOldFilesThatAreNotTheNewestOfTheirTag)
+// A project keeps its states as long as the musician likes: versions, backups, a copy closed
+// without saving. A side file they name stays however long ago it was written, and whatever
+// later sessions save.
+TEST (PluginState, anOldSideFileStaysForTheOlderStatesThatNameIt)
 {
+    const ScopedConfigFolder ownFolder;
     const auto folder = LoopSavesFolder::getFolder();
     ASSERT_TRUE (folder.createDirectory());
-    const auto now = juce::Time::getCurrentTime();
-    const auto daysAgo = [now] (int days) { return now - juce::RelativeTime::days (days); };
-    const auto name = [] (const char* tag, juce::uint64 hash) { return LoopSavesFolder::makeFileName (tag, hash); };
-    const int old = LoopSavesFolder::keepDays + 10, recent = LoopSavesFolder::keepDays - 10;
 
-    const struct
-    {
-        juce::String name;
-        int age; // in days
-        bool kept;
-    } cases[] {
-        { name ("aaaaaaaaaaaaaaaa", 1), old + 2, false },   // old, and tag a saved later
-        { name ("aaaaaaaaaaaaaaaa", 2), old + 1, false },
-        { name ("aaaaaaaaaaaaaaaa", 3), old, true },        // tag a's newest, however old
-        { name ("bbbbbbbbbbbbbbbb", 1), recent + 1, true }, // not old enough
-        { name ("bbbbbbbbbbbbbbbb", 2), recent, true },
-        { name ("cccccccccccccccc", 1), old, false },
-        { name ("cccccccccccccccc", 2), recent, true },
-        { name ("dddddddddddddddd", 1), 1000, true },       // alone: its tag's newest
-        { "kw_7_loop.wav", 1000, true },                   // other names are never touched
-        { "kw_7_loop2.wav", 1000, true },
-        { "notes.txt", 1000, true },
+    // An earlier session of one looper saved state A, then a changed loop as state B. Their side
+    // files are written as that session's saves wrote them (one tag, named by content), without
+    // a save of this process: the process below is the next session.
+    const auto parametersOnly = decode (StateRig().save());
+    ASSERT_EQ (parametersOnly->getChildByName ("buffer"), nullptr);
+    const auto stateNaming = [&] (const juce::AudioBuffer<float>& loop) {
+        LoopBufferHistory writer;
+        writer.replaceHistory (juce::AudioBuffer<float> (loop), 48000.0);
+        const auto file = folder.getChildFile (LoopSavesFolder::makeFileName ("0123456789abcdef", LoopSavesFolder::hashLoop (loop, 48000.0)));
+        EXPECT_TRUE (writer.writeLoopFile (file, nullptr));
+        juce::XmlElement xml (*parametersOnly);
+        xml.createNewChildElement ("buffer")->setAttribute ("filename", file.getFullPathName());
+        return std::pair (encode (xml), file);
     };
-    for (const auto& c : cases)
+    StateRig recorder;
+    recorder.recordFreeLoop (4);
+    const auto loopA = recorder.history().copyCurrentLayer();
+    auto loopB = loopA;
+    loopB.applyGain (0.5f);
+    const auto [stateA, fileA] = stateNaming (loopA);
+    const auto [stateB, fileB] = stateNaming (loopB);
+    for (int days : { 91, 1000 })
     {
-        const auto file = folder.getChildFile (c.name);
-        ASSERT_TRUE (file.replaceWithText ("audio"));
-        ASSERT_TRUE (file.setLastModificationTime (daysAgo (c.age)));
-    }
-    // A link under a side file's name is not a side file: neither it nor its target goes.
-    const auto target = folder.getParentDirectory().getChildFile ("target.wav");
-    ASSERT_TRUE (target.replaceWithText ("audio"));
-    const auto link = folder.getChildFile (name ("aaaaaaaaaaaaaaaa", 4));
-    ASSERT_TRUE (target.createSymbolicLink (link, true));
+        SCOPED_TRACE (days);
+        ASSERT_TRUE (fileA.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (days)));
 
-    EXPECT_EQ (LoopSavesFolder::dropStaleFiles (now), 3);
-    for (const auto& c : cases)
-        EXPECT_EQ (folder.getChildFile (c.name).existsAsFile(), c.kept) << c.name;
-    EXPECT_TRUE (link.isSymbolicLink());
-    EXPECT_TRUE (target.existsAsFile());
+        // The next session opens B and saves.
+        {
+            StateRig session;
+            session.restore (stateB);
+            ASSERT_TRUE (sameAudio (session.history().copyCurrentLayer(), loopB));
+            ASSERT_NE (decode (session.save())->getChildByName ("buffer"), nullptr);
+        }
+
+        // Then the musician opens the older version.
+        StateRig reopened;
+        reopened.restore (stateA);
+        EXPECT_TRUE (fileA.existsAsFile());
+        ASSERT_FALSE (reopened.history().isEmpty());
+        EXPECT_TRUE (sameAudio (reopened.history().copyCurrentLayer(), loopA));
+    }
 }
 
 TEST (PluginState, aSavedNameIsLookedUpByItsBareNameOnlyInsideTheSavesFolderAndNothingIsDeleted)
@@ -579,4 +588,98 @@ TEST (PluginState, aStateWithTwoBufferChildrenRestoresTheLastAndSavesOnlyTheCurr
         EXPECT_TRUE (sameAudio (again.history().copyCurrentLayer(), second.history().copyCurrentLayer()));
     }
     EXPECT_EQ (buffers, 1);
+}
+
+// A loop the musician saved is there when the project opens, or the musician is told which
+// file is missing: in the log and in the editor's notice, never a silent empty looper.
+TEST (PluginState, aLoopThatCannotBeRestoredIsNamedInTheLogAndTheNotice)
+{
+    const ScopedConfigFolder ownFolder;
+    StateRig source;
+    source.recordFreeLoop (4);
+    const auto saved = source.save();
+    const auto xml = decode (saved);
+    const juce::File side (xml->getChildByName ("buffer")->getStringAttribute ("filename"));
+    const auto name = side.getFileName();
+    const auto folder = LoopSavesFolder::getFolder();
+
+    const struct
+    {
+        const char* what;
+        std::function<juce::MemoryBlock()> prepare;
+        juce::String text;
+    } cases[] {
+        { "the side file was deleted", [&] { side.moveFileTo (side.withFileExtension ("bak")); return saved; },
+          Looper::loopNotFoundText + name },
+        { "the side file is damaged", [&] { side.replaceWithText ("RIFF and nothing else"); return saved; },
+          Looper::loopUnreadableText + name },
+        { "the name leads out of the folder", [&] {
+              juce::XmlElement edited (*xml);
+              edited.getChildByName ("buffer")->setAttribute ("filename", "../kw_7_loop_elsewhere.wav");
+              return encode (edited); },
+          juce::String (Looper::loopNotFoundText) + "kw_7_loop_elsewhere.wav" },
+        { "the name holds a line break", [&] {
+              juce::XmlElement edited (*xml);
+              edited.getChildByName ("buffer")->setAttribute ("filename", folder.getFullPathName() + "/kw_7\nloop.wav");
+              return encode (edited); },
+          juce::String (Looper::loopNotFoundText) + "kw_7?loop.wav" },
+        { "no name at all", [&] {
+              juce::XmlElement edited (*xml);
+              edited.getChildByName ("buffer")->removeAttribute ("filename");
+              return encode (edited); },
+          Looper::loopUnnamedText },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        side.withFileExtension ("bak").moveFileTo (side);
+        const auto state = c.prepare();
+        StateRig rig;
+        CapturingLogger log;
+        rig.restore (state);
+
+        EXPECT_TRUE (rig.history().isEmpty());
+        EXPECT_EQ (log.countOf (c.text), 1) << log.lines().joinIntoString ("\n");
+        EXPECT_EQ (rig.looper.loopNotice.getText(), c.text);
+
+        // A later restore that brings its loop back takes the notice away.
+        ASSERT_TRUE (source.history().writeLoopFile (side, nullptr));
+        rig.restore (saved);
+        EXPECT_FALSE (rig.history().isEmpty());
+        EXPECT_TRUE (rig.looper.loopNotice.getText().isEmpty());
+    }
+}
+
+// The saves folder cannot be made (a plain file stands in its way): the state leaves the loop
+// out, and the save says so to its caller, the log and the editor, naming the folder. Once the
+// folder can be made again the next save is whole and the notice goes.
+TEST (PluginState, aLoopThatCannotBeWrittenFailsTheSaveAndSaysWhy)
+{
+    const ScopedConfigFolder ownFolder;
+    const auto blocker = LoopSavesFolder::getFolder().getParentDirectory();
+    ASSERT_TRUE (blocker.replaceWithText ("not a folder"));
+
+    StateRig rig;
+    rig.recordFreeLoop (4);
+    CapturingLogger log;
+    juce::MemoryBlock state;
+    EXPECT_FALSE (rig.looper.saveState (state));
+
+    const auto xml = decode (state);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getChildByName ("buffer"), nullptr);
+    EXPECT_NE (xml->getChildByAttribute ("id", "fb"), nullptr) << "the parameters are still saved";
+    juce::StringArray lines;
+    for (const auto& line : log.lines())
+        if (line.startsWith (Looper::loopNotSavedText))
+            lines.add (line);
+    ASSERT_EQ (lines.size(), 1) << log.lines().joinIntoString ("\n");
+    EXPECT_TRUE (lines[0].contains (LoopSavesFolder::getFolder().getFullPathName())) << lines[0];
+    EXPECT_EQ (rig.looper.loopNotice.getText(), lines[0]);
+
+    ASSERT_TRUE (blocker.deleteFile());
+    juce::MemoryBlock again;
+    EXPECT_TRUE (rig.looper.saveState (again));
+    EXPECT_NE (decode (again)->getChildByName ("buffer"), nullptr);
+    EXPECT_TRUE (rig.looper.loopNotice.getText().isEmpty());
 }

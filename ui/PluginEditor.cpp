@@ -57,6 +57,7 @@ PluginEditor::PluginEditor (Looper& l, juce::AudioProcessorValueTreeState& param
     : juce::AudioProcessorEditor (l),
       looper (l),
       waveform (l.controller.get(), &l.looperProc, l.soloMute.get(), l.sampleRateAndTempo.data(), parameters),
+      loopNotice (l.loopNotice),
       controls (parameters, l.controller.get(), &l.looperProc.transportManager, &tooltipStrip, &l.beatNotifier),
       settingsPanel (l, parameters),
       topBar (parameters, l.controller.get(), &l.looperProc.loopBufferHistory, [this] { toggleSettingsPanel(); }),
@@ -77,6 +78,8 @@ PluginEditor::PluginEditor (Looper& l, juce::AudioProcessorValueTreeState& param
 
     addAndMakeVisible (background);
     addAndMakeVisible (waveform);
+    waveform.addChildComponent (loopNotice);
+    loopNotice.refresh();
     addAndMakeVisible (logo);
     addAndMakeVisible (controls);
     tooltipStrip.setColour (TooltipComp::textColourId, juce::Colours::white);
@@ -117,6 +120,7 @@ void PluginEditor::resized()
 
     background.setBounds (0, 0, w, h);
     waveform.setBounds (0, 0, w, (int) (sy * 531.0f));
+    loopNotice.setBounds (0, (int) (sy * 380.0f), w, (int) (sy * 140.0f));
     controls.setBounds (0, (int) (sy * 573.0f), w, (int) (sy * 525.5f));
 
     const auto logoWidth = sx * 575.28f;

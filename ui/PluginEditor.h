@@ -7,6 +7,7 @@
 #include "kit/OneShotTimer.h"
 #include "ui/ControlsComponent.h"
 #include "ui/LogoComponent.h"
+#include "ui/LoopNoticeView.h"
 #include "ui/SettingsComponent.h"
 #include "ui/SvgViewComponent.h"
 #include "ui/TooltipComp.h"
@@ -69,6 +70,7 @@ public:
     TopBarComponent& getTopBar() noexcept { return topBar; }
     TooltipComp& getTooltipStrip() noexcept { return tooltipStrip; }
     SettingsComponent& getSettingsPanel() noexcept { return settingsPanel; }
+    LoopNoticeView& getLoopNotice() noexcept { return loopNotice; }
 
 private:
 
@@ -79,6 +81,8 @@ private:
     LogoComponent logo;
     TooltipComp tooltipStrip;
     WaveformView waveform;
+    // Over the waveform's lower part, below the top bar: tells of a saved loop that was lost.
+    LoopNoticeView loopNotice;
     ControlsComponent controls;
     SettingsComponent settingsPanel;
     TopBarComponent topBar;

@@ -1416,3 +1416,129 @@ TEST (ClapHostLifecycle, TheHostsCrashHandlersStayTheHostsOwn)
         std::filesystem::remove_all (folder);
     }
 }
+
+//==============================================================================
+namespace
+{
+constexpr const char* loopNotSaved = "The loop could not be saved with the plug-in state: ";
+
+/** Records about 40 blocks of noise through the trigger parameters and plays them. */
+void recordALoop (AutomatedLooper& looper)
+{
+    looper.send ("looq_quantize", 0);
+    looper.run (1);
+    looper.flip ("Record_Slave");
+    looper.run (40, 3);
+    looper.flip ("Play");
+    looper.run (2);
+    ASSERT_EQ (looper.state (2), 2.0);
+}
+
+bool saveInto (HostedPlugin& plugin, MemoryOutputStream& stream)
+{
+    return plugin.extension<clap::PluginState> (clap::extState)->save (plugin.get(), stream.get());
+}
+
+std::filesystem::path configFolder() { return std::getenv ("XDG_CONFIG_HOME"); }
+} // namespace
+
+// A state that leaves the loop out must not reach the host as a good save: the project would
+// reopen without its loop and nobody would know. Here a plain file stands where the saves
+// folder's parent belongs.
+TEST_F (ClapHost, ASaveThatCannotWriteItsLoopFailsTowardsTheHostAndSaysWhy)
+{
+    const auto parent = configFolder() / "Kettlewisp";
+    std::filesystem::remove_all (parent);
+    std::ofstream (parent) << "a plain file where a folder belongs";
+
+    auto plugin = makePlugin();
+    AutomatedLooper looper (*plugin);
+    recordALoop (looper);
+    LogWatch log;
+
+    MemoryOutputStream refused;
+    EXPECT_FALSE (saveInto (*plugin, refused));
+    const auto lines = log.collect();
+    EXPECT_NE (lines.find (loopNotSaved + std::string ("the saves folder ") + (parent / "KW_7_saves").string() + " cannot be created"), std::string::npos)
+        << lines;
+
+    // Once the folder can be made the same looper saves, and its state names the loop.
+    std::filesystem::remove (parent);
+    MemoryOutputStream saved;
+    ASSERT_TRUE (saveInto (*plugin, saved));
+    EXPECT_GT (loopFileOfState (saved.data).size(), 30u * 512u);
+    EXPECT_EQ (log.collect().find (loopNotSaved), std::string::npos);
+}
+
+// The saves folder on a disk that is full: the save fails towards the host, says why, and leaves
+// no partial file behind; with room again the next save is whole. Runs only inside a mount
+// namespace of its own, where the ctest entry mounts a small tmpfs and names it in
+// KW7_SMALL_DISK (see cmake/Clap.cmake).
+TEST_F (ClapHost, SmallDiskASaveThatRunsOutOfRoomFailsAndLeavesNoPartialFile)
+{
+    const char* disk = std::getenv ("KW7_SMALL_DISK");
+    if (disk == nullptr)
+        GTEST_SKIP() << "needs the small disk of its ctest entry (KW7_SMALL_DISK)";
+
+    const auto parent = configFolder() / "Kettlewisp";
+    std::filesystem::remove_all (parent);
+    std::filesystem::create_directory_symlink (disk, parent);
+    const auto saves = parent / "KW_7_saves";
+    std::filesystem::create_directories (saves);
+
+    auto plugin = makePlugin();
+    AutomatedLooper looper (*plugin);
+    recordALoop (looper);
+
+    // Fill the disk to its last byte.
+    const auto filler = std::filesystem::path (disk) / "filler";
+    {
+        std::ofstream out (filler, std::ios::binary);
+        const std::vector<char> chunk (4096, 'x');
+        while (out.write (chunk.data(), (std::streamsize) chunk.size()) && out.flush()) {}
+    }
+    LogWatch log;
+
+    MemoryOutputStream refused;
+    EXPECT_FALSE (saveInto (*plugin, refused));
+    const auto lines = log.collect();
+    EXPECT_NE (lines.find (loopNotSaved + std::string ("the file ") + saves.string()), std::string::npos) << lines;
+    EXPECT_NE (lines.find ("the disk may be full"), std::string::npos) << lines;
+    EXPECT_TRUE (std::filesystem::is_empty (saves)) << "a partial file was left in the saves folder";
+
+    std::filesystem::remove (filler);
+    MemoryOutputStream saved;
+    ASSERT_TRUE (saveInto (*plugin, saved));
+    EXPECT_GT (loopFileOfState (saved.data).size(), 30u * 512u);
+}
+
+// A project whose loop file went missing (deleted, or lost with a disk) opens with its
+// parameters, and the log names the missing file instead of leaving a silent empty looper.
+TEST_F (ClapHost, AReopenedProjectWhoseLoopFileIsGoneNamesTheFileInTheLog)
+{
+    std::vector<char> saved;
+    {
+        auto plugin = makePlugin();
+        AutomatedLooper looper (*plugin);
+        recordALoop (looper);
+        MemoryOutputStream stream;
+        ASSERT_TRUE (saveInto (*plugin, stream));
+        saved = stream.data;
+    }
+    const std::string text (saved.begin(), saved.end());
+    const auto at = text.find ("filename=\"");
+    ASSERT_NE (at, std::string::npos);
+    const std::filesystem::path file = text.substr (at + 10, text.find ('"', at + 10) - at - 10);
+    ASSERT_TRUE (std::filesystem::remove (file));
+
+    auto plugin = makePlugin();
+    LogWatch log;
+    MemoryInputStream stream (saved);
+    EXPECT_TRUE (plugin->extension<clap::PluginState> (clap::extState)->load (plugin->get(), stream.get()));
+    HostedPlugin::pumpAll (50ms);
+    EXPECT_EQ (plugin->paramValue (hashOf ("looper_state_control")), 0.0) << "not cleared";
+    const auto lines = log.collect();
+    EXPECT_NE (lines.find ("The saved loop could not be restored: this file is missing from the saves folder: " + file.filename().string()),
+               std::string::npos)
+        << lines;
+}
