@@ -10,10 +10,16 @@
 // stretch / Rubber Band faster (goal: at most 0.7) and repitch / libsamplerate (goal: at most
 // 0.6). Rubber Band is linked into this benchmark only.
 //
+// StretchAttacks stretches loops of synthetic kicks or snares with known onsets at ratios 0.5,
+// 0.8, 1.2 and 2.0, by ours and by Rubber Band's finer engine, and reports the hits' 10-90 %
+// rise, their pre-echo and the ratio of the rises (goal: at most 2).
+//
 // RetimeMemory re-times a 10-minute stereo loop once each way and reports the peak resident
 // memory of the re-timing (run it on its own: --benchmark_filter=RetimeMemory).
 
 #include "engine/LoopBufferHistory.h"
+#include "engine/LoopRetiming.h"
+#include "support/DrumFixtures.h"
 
 #include <benchmark/benchmark.h>
 #include <samplerate.h>
@@ -91,13 +97,21 @@ double timeLibsamplerate (const juce::AudioBuffer<float>& loop, double ratio)
 }
 
 #if KW7_HAVE_RUBBERBAND
-double timeRubberBand (const juce::AudioBuffer<float>& loop, double ratio, bool finer)
+/** Rubber Band's offline stretcher over the whole loop, one thread; the output goes to `into`
+    when one is given. Returns the seconds it took. */
+double timeRubberBand (const juce::AudioBuffer<float>& loop, double ratio, bool finer, juce::AudioBuffer<float>* into = nullptr)
 {
     using RB = RubberBand::RubberBandStretcher;
     const auto options = RB::OptionProcessOffline | RB::OptionThreadingNever | (finer ? RB::OptionEngineFiner : RB::OptionEngineFaster);
     const int length = loop.getNumSamples();
     constexpr int chunk = 8192;
     juce::AudioBuffer<float> out (2, chunk * 4);
+    if (into != nullptr)
+    {
+        into->setSize (2, (int) std::lround (length * ratio));
+        into->clear();
+    }
+    int written = 0;
 
     const auto start = Clock::now();
     RB stretcher ((size_t) rate, 2, options, ratio, 1.0);
@@ -111,7 +125,14 @@ double timeRubberBand (const juce::AudioBuffer<float>& loop, double ratio, bool 
     }
     auto drain = [&] {
         for (int available = stretcher.available(); available > 0; available = stretcher.available())
-            stretcher.retrieve (out.getArrayOfWritePointers(), (size_t) std::min (available, out.getNumSamples()));
+        {
+            const int n = (int) stretcher.retrieve (out.getArrayOfWritePointers(), (size_t) std::min (available, out.getNumSamples()));
+            if (into != nullptr)
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < n && written + i < into->getNumSamples(); ++i)
+                        into->setSample (c, written + i, out.getSample (c, i));
+            written += n;
+        }
     };
     for (int pos = 0; pos < length; pos += chunk)
     {
@@ -199,4 +220,56 @@ void RetimeMemory (benchmark::State& state)
     state.counters["growth_MB"] = (peak - before) / 1e6;
 }
 BENCHMARK (RetimeMemory)->Arg (0)->Arg (1)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+/** Drum attacks through the re-timing: a loop of four synthetic kicks or snares 0.5 s apart
+    (true onsets known), stretched by ours and by Rubber Band's finer engine. Counters: the
+    10-90 % rise of the hits' envelopes in ms (mean), the worst pre-echo in dB against the hit's
+    peak, and ours / Rubber Band for the rise. The input's own rise is rise_in_ms. */
+void StretchAttacks (benchmark::State& state)
+{
+    using namespace DrumFixtures;
+    const auto drum = state.range (0) == 0 ? Drum::kick : Drum::snare;
+    const double ratio = (double) state.range (1) / 10.0;
+    const int length = (int) (2 * rate), spacing = (int) (0.5 * rate), first = (int) (0.25 * rate);
+    const auto loop = makeDrumLoop (drum, rate, length, first, spacing);
+
+    auto measure = [&] (const juce::AudioBuffer<float>& out, double scale, double& rise, double& preEcho) {
+        const auto env = envelope (out.getReadPointer (0), out.getNumSamples(), rate);
+        rise = 0.0;
+        preEcho = -200.0;
+        for (const int onset : loop.onsets)
+        {
+            const auto attack = measureAttack (out.getReadPointer (0), env, (int) std::lround (onset * scale), rate);
+            rise += attack.riseMs / (double) loop.onsets.size();
+            preEcho = std::max (preEcho, attack.preEchoDb);
+        }
+    };
+
+    double riseIn = 0.0, preIn = 0.0, rise = 0.0, preEcho = 0.0, seconds = 0.0;
+    measure (loop.audio, 1.0, riseIn, preIn);
+    juce::AudioBuffer<float> ours;
+    for (auto _ : state)
+    {
+        const auto start = Clock::now();
+        if (! LoopRetiming::stretch (loop.audio, length, (int) std::lround (length * ratio), rate, ours))
+            std::abort();
+        seconds = secondsSince (start);
+        state.SetIterationTime (seconds);
+    }
+    measure (ours, ratio, rise, preEcho);
+    state.counters["rise_in_ms"] = riseIn;
+    state.counters["preEcho_in_dB"] = preIn;
+    state.counters["rise_ms"] = rise;
+    state.counters["preEcho_dB"] = preEcho;
+#if KW7_HAVE_RUBBERBAND
+    juce::AudioBuffer<float> theirs;
+    timeRubberBand (loop.audio, ratio, true, &theirs);
+    double rbRise = 0.0, rbPreEcho = 0.0;
+    measure (theirs, ratio, rbRise, rbPreEcho);
+    state.counters["rbFiner_rise_ms"] = rbRise;
+    state.counters["rbFiner_preEcho_dB"] = rbPreEcho;
+    state.counters["rise/rbFiner"] = rise / rbRise;
+#endif
+}
+BENCHMARK (StretchAttacks)->ArgsProduct ({ { 0, 1 }, { 5, 8, 12, 20 } })->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
 } // namespace

@@ -57,7 +57,7 @@ bool LoopBufferHistory::retime (Retiming how, double ratio, double newSampleRate
             const juce::SpinLock::ScopedLockType write (writeLock);
             if (how == Retiming::stretching)
             {
-                done = LoopRetiming::stretch (current, length, newLength, getSampleRate(), *result, cancel);
+                done = LoopRetiming::stretch (current, length, newLength, getSampleRate(), *result, cancel, &pool.getObject());
             }
             else
             {

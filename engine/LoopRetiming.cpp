@@ -1,5 +1,6 @@
 #include "engine/LoopRetiming.h"
 
+#include "engine/dsp/AttackFinder.h"
 #include "engine/dsp/TimeStretcher.h"
 #include "kit/SRCResampler.h"
 
@@ -238,26 +239,17 @@ bool resampleChannels (const juce::AudioBuffer<float>& source, int length, doubl
     return ! failed;
 }
 
-bool stretch (const juce::AudioBuffer<float>& source, int length, int outLength, double sampleRate,
-              juce::AudioBuffer<float>& dest, const std::atomic<bool>* cancel)
+namespace
+{
+/** The whole loop through one stretcher, as a cycle: the stretcher's output lags its input
+    by `delay` output samples, and it only ever looks back. So it is fed the loop as a cycle
+    that starts delay / ratio samples in, after a lead-in of what comes before that: its output
+    then starts on the loop's first sample and carries real audio up to the loop's end, which
+    joins its start without a gap. */
+bool stretchCycle (TimeStretcher& stretcher, const juce::AudioBuffer<float>& source, int length, int outLength, int window,
+                   juce::AudioBuffer<float>& dest)
 {
     const int channels = source.getNumChannels();
-    outLength = std::max (1, outLength);
-    length = std::min (length, source.getNumSamples());
-    if (channels < 1 || length < 1)
-        return false;
-
-    const int window = std::max (1, (int) (0.1 * sampleRate));
-    const int interval = std::max (1, (int) (0.0125 * sampleRate));
-    TimeStretcher stretcher;
-    stretcher.configure (channels, window, interval);
-    stretcher.reset();
-    stretcher.setCancelFlag (cancel);
-
-    // The stretcher's output lags its input by `delay` output samples, and it only ever
-    // looks back. So it is fed the loop as a cycle that starts delay / ratio samples in,
-    // after a lead-in of what comes before that: its output then starts on the loop's first
-    // sample and carries real audio up to the loop's end, which joins its start without a gap.
     const double ratio = (double) outLength / (double) length;
     const int lead = 2 * window;
     const int leadOut = (int) std::lround (lead * ratio);
@@ -267,7 +259,6 @@ bool stretch (const juce::AudioBuffer<float>& source, int length, int outLength,
     std::vector<std::vector<float>> before, leadOutput;
     std::vector<const float*> beforePointers, tailPointers, headPointers;
     std::vector<float*> leadPointers, tailOutPointers, headOutPointers;
-    dest.setSize (channels, outLength, false, false, false);
 
     // The cycle from `start`: the loop's tail, then its head; each part gets its share of the
     // output.
@@ -291,5 +282,221 @@ bool stretch (const juce::AudioBuffer<float>& source, int length, int outLength,
     return stretcher.process (beforePointers.data(), lead, leadPointers.data(), leadOut)
            && stretcher.process (tailPointers.data(), tail, tailOutPointers.data(), tailOut)
            && stretcher.process (headPointers.data(), start, headOutPointers.data(), outLength - tailOut);
+}
+
+// How an attack is carried over (in seconds): the audio from a little before its first sample
+// to a little after is copied as it is, at its own speed, so the stretcher's window never
+// spreads the attack out or ahead of itself. The spectral path takes over behind it.
+constexpr double attackPreRoll = 0.005; // copied ahead of the attack's first sample
+constexpr double attackHeld = 0.025;    // copied after it
+constexpr double joinFade = 0.002;      // from the stretched audio before into the copy
+constexpr double releaseFade = 0.010;   // from the copy into the stretched audio behind it
+
+/** The part of the loop from a little before one attack to a little before the next, in the
+    input and in the output. */
+struct AttackSegment
+{
+    int inStart = 0, inLength = 0;
+    int outStart = 0, outLength = 0;
+};
+
+std::vector<AttackSegment> attackSegments (const std::vector<int>& attacks, int length, int outLength, int preRoll)
+{
+    const double ratio = (double) outLength / (double) length;
+    auto wrapIn = [length] (long long i) { return (int) (((i % length) + length) % length); };
+    auto wrapOut = [outLength] (long long i) { return (int) (((i % outLength) + outLength) % outLength); };
+    std::vector<AttackSegment> segments;
+    for (const int attack : attacks)
+        segments.push_back ({ wrapIn ((long long) attack - preRoll), 0, wrapOut (std::llround (attack * ratio) - preRoll), 0 });
+    for (std::size_t k = 0; k < segments.size(); ++k)
+    {
+        const auto& next = segments[(k + 1) % segments.size()];
+        auto& segment = segments[k];
+        segment.inLength = segments.size() == 1 ? length : wrapIn ((long long) next.inStart - segment.inStart);
+        segment.outLength = segments.size() == 1 ? outLength : wrapOut ((long long) next.outStart - segment.outStart);
+    }
+    return segments;
+}
+
+/** One thread's stretcher and scratch for the segments it takes. */
+struct SegmentWorker
+{
+    TimeStretcher stretcher;
+    std::vector<std::vector<float>> in, out;
+    std::vector<const float*> inPointers;
+    std::vector<float*> outPointers;
+};
+
+/** Renders one segment into dest (cyclic) and its stretched audio past its end (joinFade
+    long, for the join into the next segment's copy) into `overhang`. The stretcher sees the
+    segment after a lead-in of what comes before it, and then the segment's end mirrored: never
+    the next attack, whose window would otherwise reach back as a pre-echo. */
+bool renderSegment (SegmentWorker& worker, const AttackSegment& segment, const juce::AudioBuffer<float>& source, int length,
+                    int window, int held, int join, int release, juce::AudioBuffer<float>& dest, std::vector<float>* overhang)
+{
+    const int channels = source.getNumChannels();
+    const int outTotal = dest.getNumSamples();
+    const double ratio = (double) segment.outLength / (double) segment.inLength;
+    const int lead = window;
+    const int leadOut = (int) std::lround (lead * ratio);
+    const int delay = (int) std::lround (TimeStretcher::latencyInOutputSamples (window, ratio));
+    const int tail = (int) std::ceil ((delay + join + 2) / ratio) + 1;
+    const int tailOut = (int) std::lround (tail * ratio);
+    const int inTotal = lead + segment.inLength + tail;
+    const int outSamples = leadOut + segment.outLength + tailOut;
+
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* loop = source.getReadPointer (c);
+        auto& in = worker.in[(std::size_t) c];
+        in.resize ((std::size_t) inTotal);
+        for (int i = 0; i < lead + segment.inLength; ++i)
+            in[(std::size_t) i] = loop[(((long long) segment.inStart - lead + i) % length + length) % length];
+        for (int j = 0; j < tail; ++j)
+        {
+            // Mirrored about the segment's end, and back again should the tail be longer.
+            const int period = 2 * segment.inLength;
+            const int m = j % period;
+            const int back = m < segment.inLength ? segment.inLength - 1 - m : m - segment.inLength;
+            in[(std::size_t) (lead + segment.inLength + j)] = in[(std::size_t) (lead + back)];
+        }
+        worker.out[(std::size_t) c].resize ((std::size_t) outSamples);
+        worker.inPointers[(std::size_t) c] = in.data();
+        worker.outPointers[(std::size_t) c] = worker.out[(std::size_t) c].data();
+    }
+
+    auto& stretcher = worker.stretcher;
+    stretcher.reset();
+    auto run = [&] (int inFrom, int inCount, int outFrom, int outCount) {
+        std::vector<const float*> ins ((std::size_t) channels);
+        std::vector<float*> outs ((std::size_t) channels);
+        for (int c = 0; c < channels; ++c)
+        {
+            ins[(std::size_t) c] = worker.inPointers[(std::size_t) c] + inFrom;
+            outs[(std::size_t) c] = worker.outPointers[(std::size_t) c] + outFrom;
+        }
+        return stretcher.process (ins.data(), inCount, outs.data(), outCount);
+    };
+    if (! (run (0, lead, 0, leadOut) && run (lead, segment.inLength, leadOut, segment.outLength)
+           && run (lead + segment.inLength, tail, leadOut + segment.outLength, tailOut)))
+        return false;
+
+    // The copy of the attack, then a fade into the stretched audio. The copy's first `join`
+    // samples are faded in later, against the previous segment's overhang.
+    const int copied = std::min (held, segment.outLength);
+    const float pi = juce::MathConstants<float>::pi;
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* loop = source.getReadPointer (c);
+        const float* stretched = worker.out[(std::size_t) c].data() + leadOut + delay;
+        float* out = dest.getWritePointer (c);
+        for (int j = 0; j < segment.outLength; ++j)
+        {
+            float copyWeight = 0.0f;
+            if (j < copied - release)
+                copyWeight = 1.0f;
+            else if (j < copied)
+                copyWeight = 0.5f + 0.5f * std::cos (pi * ((float) (j - (copied - release)) + 0.5f) / (float) release);
+            const float copy = loop[(((long long) segment.inStart + j) % length + length) % length];
+            out[(segment.outStart + j) % outTotal] = copyWeight * copy + (1.0f - copyWeight) * stretched[j];
+        }
+        overhang[c].assign (stretched + segment.outLength, stretched + segment.outLength + join);
+    }
+    return true;
+}
+} // namespace
+
+bool stretch (const juce::AudioBuffer<float>& source, int length, int outLength, double sampleRate,
+              juce::AudioBuffer<float>& dest, const std::atomic<bool>* cancel, juce::ThreadPool* pool)
+{
+    const int channels = source.getNumChannels();
+    outLength = std::max (1, outLength);
+    length = std::min (length, source.getNumSamples());
+    if (channels < 1 || length < 1)
+        return false;
+
+    const int window = std::max (1, (int) (0.1 * sampleRate));
+    const int interval = std::max (1, (int) (0.0125 * sampleRate));
+    dest.setSize (channels, outLength, false, false, false);
+
+    const int preRoll = (int) std::lround (attackPreRoll * sampleRate);
+    const int held = preRoll + (int) std::lround (attackHeld * sampleRate);
+    const int join = std::max (1, (int) std::lround (joinFade * sampleRate));
+    const int release = std::max (1, (int) std::lround (releaseFade * sampleRate));
+
+    std::vector<AttackSegment> segments;
+    {
+        std::vector<const float*> inputs;
+        for (int c = 0; c < channels; ++c)
+            inputs.push_back (source.getReadPointer (c));
+        segments = attackSegments (AttackFinder::find (inputs.data(), channels, length, sampleRate), length, outLength, preRoll);
+    }
+    // Attacks too close together in the output to copy and fade: the whole loop is stretched.
+    for (const auto& segment : segments)
+        if (segment.outLength < held + join || segment.inLength < held)
+            segments.clear();
+
+    if (segments.empty())
+    {
+        TimeStretcher stretcher;
+        stretcher.configure (channels, window, interval);
+        stretcher.reset();
+        stretcher.setCancelFlag (cancel);
+        return stretchCycle (stretcher, source, length, outLength, window, dest);
+    }
+
+    // Each segment on its own stretcher: as many as the pool has threads, the calling thread
+    // taking part.
+    const int workers = pool == nullptr ? 1 : std::clamp ((int) segments.size(), 1, std::max (1, pool->getNumThreads()));
+    std::vector<std::vector<std::vector<float>>> overhangs (segments.size(), std::vector<std::vector<float>> ((std::size_t) channels));
+    std::atomic<int> next { 0 };
+    std::atomic<bool> failed { false };
+    // Every channel's write pointer is asked for here, once: asking marks the buffer as not
+    // clear, a write the helpers must not race on.
+    for (int c = 0; c < channels; ++c)
+        dest.getWritePointer (c);
+    auto work = [&] {
+        SegmentWorker worker;
+        worker.stretcher.configure (channels, window, interval);
+        worker.stretcher.setCancelFlag (cancel);
+        worker.in.resize ((std::size_t) channels);
+        worker.out.resize ((std::size_t) channels);
+        worker.inPointers.resize ((std::size_t) channels);
+        worker.outPointers.resize ((std::size_t) channels);
+        for (int k = next++; k < (int) segments.size() && ! failed; k = next++)
+            if (! renderSegment (worker, segments[(std::size_t) k], source, length, window, held, join, release, dest,
+                                 overhangs[(std::size_t) k].data()))
+                failed = true;
+    };
+    std::vector<std::unique_ptr<FunctionJob>> helpers;
+    if (pool != nullptr)
+        for (int w = 1; w < workers; ++w)
+        {
+            helpers.push_back (std::make_unique<FunctionJob> (work));
+            pool->addJob (helpers.back().get(), false);
+        }
+    work();
+    for (auto& helper : helpers)
+        pool->removeJob (helper.get(), false, -1);
+    if (failed)
+        return false;
+
+    // The joins: each segment's copy fades in over the previous segment's overhang.
+    const float pi = juce::MathConstants<float>::pi;
+    for (std::size_t k = 0; k < segments.size(); ++k)
+    {
+        const auto& previous = overhangs[(k + segments.size() - 1) % segments.size()];
+        for (int c = 0; c < channels; ++c)
+        {
+            float* out = dest.getWritePointer (c);
+            for (int j = 0; j < join; ++j)
+            {
+                const float in = 0.5f - 0.5f * std::cos (pi * ((float) j + 0.5f) / (float) join);
+                float& sample = out[(segments[k].outStart + j) % outLength];
+                sample = in * sample + (1.0f - in) * previous[(std::size_t) c][(std::size_t) j];
+            }
+        }
+    }
+    return true;
 }
 } // namespace LoopRetiming

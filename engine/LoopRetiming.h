@@ -36,7 +36,12 @@ bool resampleChannels (const juce::AudioBuffer<float>& source, int length, doubl
 
 /** The loop's first length samples stretched to outLength samples by the spectral stretcher
     (window 0.1 s, interval 12.5 ms at sampleRate). dest gets source's channels and outLength
-    samples. */
+    samples.
+
+    Sharp attacks (drum hits) are kept out of the stretcher's window: the loop is cut a little
+    before each attack, each part is stretched on its own (side by side on the worker pool when
+    one is given), and each attack is carried over as it is, at its own speed, where its part
+    begins in the output; the stretched audio takes over behind it. */
 bool stretch (const juce::AudioBuffer<float>& source, int length, int outLength, double sampleRate,
-              juce::AudioBuffer<float>& dest, const std::atomic<bool>* cancel = nullptr);
+              juce::AudioBuffer<float>& dest, const std::atomic<bool>* cancel = nullptr, juce::ThreadPool* pool = nullptr);
 } // namespace LoopRetiming
