@@ -102,6 +102,7 @@ SettingsComponent::SettingsComponent (Looper& looper, juce::AudioProcessorValueT
         tempoField.setColour (juce::Label::textColourId, juce::Colours::white);
         tempoField.setColour (juce::Label::outlineColourId, juce::Colour (0xff555555));
         tempoField.setColour (juce::Label::textWhenEditingColourId, juce::Colours::black);
+        tempoField.setColour (juce::Label::backgroundWhenEditingColourId, juce::Colours::white);
         tempoField.onEditorShow = [this] {
             if (auto* editor = tempoField.getCurrentTextEditor())
                 editor->setInputRestrictions (8, "0123456789. ");
