@@ -10,6 +10,9 @@
 // stretch / Rubber Band faster (goal: at most 0.7) and repitch / libsamplerate (goal: at most
 // 0.6). Rubber Band is linked into this benchmark only.
 //
+// RetimeDrums times STRETCH of a 30 s drum loop on the worker pool and on one thread, beside
+// Rubber Band's engines on one thread.
+//
 // StretchAttacks stretches loops of synthetic kicks or snares with known onsets at ratios 0.5,
 // 0.8, 1.2 and 2.0, by ours and by Rubber Band's finer engine, and reports the hits' 10-90 %
 // rise, their pre-echo and the ratio of the rises (goal: at most 2).
@@ -220,6 +223,68 @@ void RetimeMemory (benchmark::State& state)
     state.counters["growth_MB"] = (peak - before) / 1e6;
 }
 BENCHMARK (RetimeMemory)->Arg (0)->Arg (1)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+/** A drum loop: a quiet chord under a kick every 0.5 s and a snare between the kicks. */
+juce::AudioBuffer<float> makeDrumLoop (int length)
+{
+    auto loop = makeLoop (length);
+    loop.applyGain (0.3f);
+    const int beat = (int) (0.25 * rate);
+    const auto kick = DrumFixtures::makeHit (DrumFixtures::Drum::kick, rate, beat);
+    const auto snare = DrumFixtures::makeHit (DrumFixtures::Drum::snare, rate, beat);
+    for (int onset = 0, n = 0; onset + beat <= length; onset += beat, ++n)
+        for (int i = 0; i < beat; ++i)
+        {
+            const float x = (n % 2 == 0 ? kick : snare)[(std::size_t) i];
+            loop.addSample (0, onset + i, x);
+            loop.addSample (1, onset + i, 0.8f * x);
+        }
+    return loop;
+}
+
+/** STRETCH of a 30 s stereo drum loop (its parts between attacks stretched side by side) on the
+    worker pool and on the calling thread alone, against Rubber Band's engines on one thread.
+    Counters in seconds; pooled / single is the speed-up of the pool, stretch / rbFaster the
+    pooled time against Rubber Band's faster engine. */
+void RetimeDrums (benchmark::State& state)
+{
+    const double ratio = (double) state.range (0) / 10.0;
+    const int length = (int) (30 * rate);
+    const auto loop = makeDrumLoop (length);
+    juce::SharedResourcePointer<juce::ThreadPool> pool;
+    juce::AudioBuffer<float> out;
+
+    double pooled = 0.0, single = 0.0, rbFaster = 0.0, rbFiner = 0.0;
+    for (auto _ : state)
+    {
+        auto start = Clock::now();
+        if (! LoopRetiming::stretch (loop, length, (int) std::lround (length * ratio), rate, out, nullptr, &pool.getObject()))
+            std::abort();
+        const double ours = secondsSince (start);
+        pooled += ours;
+        start = Clock::now();
+        if (! LoopRetiming::stretch (loop, length, (int) std::lround (length * ratio), rate, out, nullptr, nullptr))
+            std::abort();
+        single += secondsSince (start);
+#if KW7_HAVE_RUBBERBAND
+        rbFaster += timeRubberBand (loop, ratio, false);
+        rbFiner += timeRubberBand (loop, ratio, true);
+#endif
+        state.SetIterationTime (ours);
+    }
+    const double n = (double) state.iterations();
+    state.counters["threads"] = pool->getNumThreads();
+    state.counters["stretch_s"] = pooled / n;
+    state.counters["single_s"] = single / n;
+    state.counters["pooled/single"] = pooled / single;
+#if KW7_HAVE_RUBBERBAND
+    state.counters["rbFaster_s"] = rbFaster / n;
+    state.counters["rbFiner_s"] = rbFiner / n;
+    state.counters["stretch/rbFaster"] = pooled / rbFaster;
+    state.counters["single/rbFaster"] = single / rbFaster;
+#endif
+}
+BENCHMARK (RetimeDrums)->Arg (8)->Arg (12)->Arg (20)->Iterations (2)->UseManualTime()->Unit (benchmark::kMillisecond);
 
 /** Drum attacks through the re-timing: a loop of four synthetic kicks or snares 0.5 s apart
     (true onsets known), stretched by ours and by Rubber Band's finer engine. Counters: the

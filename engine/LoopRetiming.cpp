@@ -332,10 +332,9 @@ struct SegmentWorker
     segment after a lead-in of what comes before it, and then the segment's end mirrored: never
     the next attack, whose window would otherwise reach back as a pre-echo. */
 bool renderSegment (SegmentWorker& worker, const AttackSegment& segment, const juce::AudioBuffer<float>& source, int length,
-                    int window, int held, int join, int release, juce::AudioBuffer<float>& dest, std::vector<float>* overhang)
+                    int window, int held, int join, int release, float* const* dest, int outTotal, std::vector<float>* overhang)
 {
     const int channels = source.getNumChannels();
-    const int outTotal = dest.getNumSamples();
     const double ratio = (double) segment.outLength / (double) segment.inLength;
     const int lead = window;
     const int leadOut = (int) std::lround (lead * ratio);
@@ -389,7 +388,7 @@ bool renderSegment (SegmentWorker& worker, const AttackSegment& segment, const j
     {
         const float* loop = source.getReadPointer (c);
         const float* stretched = worker.out[(std::size_t) c].data() + leadOut + delay;
-        float* out = dest.getWritePointer (c);
+        float* out = dest[c];
         for (int j = 0; j < segment.outLength; ++j)
         {
             float copyWeight = 0.0f;
@@ -453,8 +452,9 @@ bool stretch (const juce::AudioBuffer<float>& source, int length, int outLength,
     std::atomic<bool> failed { false };
     // Every channel's write pointer is asked for here, once: asking marks the buffer as not
     // clear, a write the helpers must not race on.
+    std::vector<float*> outputs;
     for (int c = 0; c < channels; ++c)
-        dest.getWritePointer (c);
+        outputs.push_back (dest.getWritePointer (c));
     auto work = [&] {
         SegmentWorker worker;
         worker.stretcher.configure (channels, window, interval);
@@ -464,8 +464,8 @@ bool stretch (const juce::AudioBuffer<float>& source, int length, int outLength,
         worker.inPointers.resize ((std::size_t) channels);
         worker.outPointers.resize ((std::size_t) channels);
         for (int k = next++; k < (int) segments.size() && ! failed; k = next++)
-            if (! renderSegment (worker, segments[(std::size_t) k], source, length, window, held, join, release, dest,
-                                 overhangs[(std::size_t) k].data()))
+            if (! renderSegment (worker, segments[(std::size_t) k], source, length, window, held, join, release, outputs.data(),
+                                 outLength, overhangs[(std::size_t) k].data()))
                 failed = true;
     };
     std::vector<std::unique_ptr<FunctionJob>> helpers;

@@ -135,7 +135,7 @@ RetroActiveLoopStarter::Result RetroActiveLoopStarter::process (const juce::Audi
 
     const int r = findStart (block);
     if (r >= 0)
-        setCandidateOffset (r - n);
+        setCandidateOffset (r - n - getStartLead());
 
     return result;
 }

@@ -28,6 +28,9 @@ public:
     /** The index of a start candidate inside the block, or -1. */
     virtual int findStart (const juce::AudioBuffer<float>& block) = 0;
 
+    /** How many samples before the candidate that findStart just found the start belongs. */
+    virtual int getStartLead() const noexcept { return 0; }
+
     struct Result
     {
         bool matched = false;

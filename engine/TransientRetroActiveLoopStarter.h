@@ -21,6 +21,10 @@ public:
     /** The onset that detect found in this block. */
     int findStart (const juce::AudioBuffer<float>&) override { return lastOnset; }
 
+    /** The detector reports an onset some way into the rise: the start goes back to where the
+        attack began. */
+    int getStartLead() const noexcept override { return detector.getAttackLead(); }
+
 private:
     TransientDetector detector;
     int lastOnset = -1;

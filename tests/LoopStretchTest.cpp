@@ -180,3 +180,49 @@ TEST (LoopStretch, theAttackFinderMarksWhereHitsBeginAndNothingElse)
             noise.setSample (c, i, 0.3f * (random.nextFloat() * 2.0f - 1.0f));
     EXPECT_TRUE (find (noise).empty());
 }
+
+// A chord under kicks and snares: the parts between attacks are stretched side by side on the
+// worker pool, and the result is the same, sample for sample, as on the calling thread alone.
+// Where one part hands over to the next (2 ms of fade, 5 ms before each hit) the chord does not
+// click: no step between samples above 1.5 times the largest of the chord stretched alone.
+TEST (LoopStretch, partsStretchedSideBySideMatchOneThreadAndJoinWithoutAClick)
+{
+    using namespace DrumFixtures;
+    const int length = (int) (3 * rate), beat = (int) (0.25 * rate), first = (int) (0.1 * rate);
+    auto loop = chordLoop (length);
+    const auto kick = makeHit (Drum::kick, rate, beat), snare = makeHit (Drum::snare, rate, beat);
+    std::vector<int> onsets;
+    for (int onset = first, n = 0; onset + beat <= length; onset += beat, ++n)
+    {
+        onsets.push_back (onset);
+        for (int i = 0; i < beat; ++i)
+            for (int c = 0; c < 2; ++c)
+                loop.addSample (c, onset + i, (n % 2 == 0 ? kick : snare)[(std::size_t) i]);
+    }
+
+    juce::ThreadPool pool (4);
+    for (const double ratio : { 0.8, 1.25, 2.0 })
+    {
+        SCOPED_TRACE (ratio);
+        const auto single = stretched (loop, ratio);
+        const auto pooled = stretched (loop, ratio, &pool);
+        ASSERT_EQ (pooled.getNumSamples(), single.getNumSamples());
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < single.getNumSamples(); ++i)
+                ASSERT_EQ (pooled.getSample (c, i), single.getSample (c, i)) << "channel " << c << ", sample " << i;
+
+        const auto chordAlone = stretched (chordLoop (length), ratio);
+        float largestStep = 0.0f;
+        for (int i = 1; i < chordAlone.getNumSamples(); ++i)
+            largestStep = std::max (largestStep, std::abs (chordAlone.getSample (0, i) - chordAlone.getSample (0, i - 1)));
+
+        const int n = single.getNumSamples(), ms = (int) (0.001 * rate);
+        const float* out = single.getReadPointer (0);
+        for (const int onset : onsets)
+        {
+            const int join = (int) std::lround (onset * ratio) - 5 * ms;
+            for (int i = join - ms; i < join + 3 * ms; ++i)
+                ASSERT_LE (std::abs (out[(i + n) % n] - out[(i - 1 + n) % n]), 1.5f * largestStep) << "join before the hit at " << onset;
+        }
+    }
+}

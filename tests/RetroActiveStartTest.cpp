@@ -2,6 +2,7 @@
 
 #include "engine/RetroActiveLoopStartManager.h"
 #include "engine/dsp/TransientDetector.h"
+#include "support/DrumFixtures.h"
 #include "support/LooperRig.h"
 
 namespace
@@ -124,9 +125,10 @@ TEST (RetroActiveStart, aPressShortlyAfterATransientStartsAtTheTransient)
         }
 
         ASSERT_EQ (rig.transport().getState(), TransportState::Recording);
-        const long long start = recordingStartsAt (rig, burst - 100, burst + 100);
-        ASSERT_GE (start, burst - 1);
-        EXPECT_LE (start, burst + 16) << "within a few samples of the burst";
+        // The start keeps the detector's 2 ms (96 samples) of pre-roll ahead of the burst.
+        const long long start = recordingStartsAt (rig, burst - 200, burst + 100);
+        ASSERT_GE (start, burst - 1 - 96 - 16);
+        EXPECT_LE (start, burst) << "at the burst or just before it";
         EXPECT_EQ (rig.looper.looperProc.playhead.load(), press + 512 - start);
         // The commit turns the loop so that it keeps the press's time line: the samples from the
         // transient to the press move to the loop's end.
@@ -271,4 +273,73 @@ TEST (RetroActiveStart, aSecondHitJustAfterTheStartRefinesAFirstLoopButNeverMove
         }
         EXPECT_EQ (restarted, ! overdub);
     }
+}
+
+namespace
+{
+enum class Hit
+{
+    slowClick, // noise with a 10 ms raised-cosine rise, then a 30 ms decay
+    slowTone,  // a 2 kHz tone with the same rise and decay
+    snare
+};
+
+std::vector<float> hitSamples (Hit hit, int length)
+{
+    if (hit == Hit::snare)
+        return DrumFixtures::makeHit (DrumFixtures::Drum::snare, 48000.0, length);
+    std::vector<float> x ((std::size_t) length);
+    juce::Random random (3);
+    const double rise = 480.0;
+    for (int k = 0; k < length; ++k)
+    {
+        const double env = k < rise ? 0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * k / rise) : std::exp (-(k - rise) / 1440.0);
+        const double s = hit == Hit::slowClick ? random.nextFloat() * 2.0f - 1.0f : std::sin (2.0 * juce::MathConstants<double>::pi * 2000.0 * k / 48000.0);
+        x[(std::size_t) k] = (float) (0.6 * env * s);
+    }
+    return x;
+}
+} // namespace
+
+// Hits whose true onset is known, one a second, "1 BAR", Record pressed 20 ms or 150 ms after
+// one (the window is 200 ms): the recording starts at once from the hit, at most 3 ms before its
+// onset and never after it. The detector decides some way into a rise, 7 to 23 ms into a 10 ms
+// one; a start there cut the attack off, and a loop as long as the music's bar then ended on
+// the next hit's attack, which the commit's edge fade turned down.
+TEST (RetroActiveStart, aTransientStartNeverCutsTheAttack)
+{
+    const char* names[] { "slow click", "slow tone", "snare" };
+    static constexpr long long firstOnset = 96000 + 123, spacing = 48000;
+    for (const auto hit : { Hit::slowClick, Hit::slowTone, Hit::snare })
+        for (const long long after : { 960, 7200 })
+            [&] {
+                SCOPED_TRACE (juce::String (names[(int) hit]) + ", pressed " + juce::String (after) + " samples after the onset");
+                const auto samples = hitSamples (hit, (int) spacing);
+                LooperRig rig;
+                rig.input = [&samples] (juce::AudioBuffer<float>& b, long long first) {
+                    RampSignal::fill (b, first);
+                    for (int i = 0; i < b.getNumSamples(); ++i)
+                    {
+                        const long long k = first + i - firstOnset;
+                        if (k < 0)
+                            continue;
+                        const float x = samples[(std::size_t) (k % spacing)];
+                        b.setSample (0, i, b.getSample (0, i) + x);
+                        b.setSample (1, i, b.getSample (1, i) + x);
+                    }
+                };
+                rig.setChoice (QuantizeGrid::quantizeParamID, QuantizeGrid::Whole1_BAR);
+                const long long press = firstOnset + spacing + after;
+                rig.processUntil (press);
+                rig.transport().armRecording (false);
+                rig.process();
+                ASSERT_EQ (rig.transport().getState(), TransportState::Recording);
+                rig.processUntil (press + 4096);
+
+                const long long onset = firstOnset + spacing;
+                const long long start = recordingStartsAt (rig, onset - 2400, press + 2400);
+                ASSERT_GE (start, 0) << "the recording does not start near the hit";
+                EXPECT_LE (start, onset) << (start - onset) << " samples after the onset";
+                EXPECT_GE (start, onset - 144) << (onset - start) << " samples before the onset";
+            }();
 }

@@ -165,3 +165,54 @@ TEST (TransientDetector, processingAllocatesNothing)
     EXPECT_EQ (counter.count(), 0u);
     EXPECT_GE (found, 0);
 }
+
+// Rises of 0 to 10 ms (noise with a raised-cosine rise, then a decay), after silence and after
+// the tail of a hit 300 ms earlier, at 44.1, 48 and 96 kHz, in blocks of 37 and 512: the
+// detector reports each some way into its rise, and the onset less its attack lead lies at most
+// 3 ms before the true onset and never after it.
+TEST (TransientDetector, theAttackLeadReachesBackToWhereTheRiseBegan)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const double riseMs : { 0.0, 2.0, 5.0, 10.0 })
+            for (const bool afterATail : { false, true })
+                for (const int blockSize : { 37, 512 })
+                {
+                    SCOPED_TRACE (testing::Message() << rate << " Hz, rise " << riseMs << " ms" << (afterATail ? " after a tail" : "") << ", blocks of " << blockSize);
+                    const int length = (int) rate, onset = (int) (0.5 * rate);
+                    juce::AudioBuffer<float> signal (2, length);
+                    signal.clear();
+                    juce::Random random (7);
+                    auto addHit = [&] (int start, float peak) {
+                        const double rise = riseMs * 0.001 * rate;
+                        for (int k = 0; start + k < length; ++k)
+                        {
+                            const double env = k < rise ? 0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * k / rise)
+                                                        : std::exp (-(k - rise) / (0.05 * rate));
+                            const float x = peak * (float) env * (random.nextFloat() * 2.0f - 1.0f);
+                            signal.addSample (0, start + k, x);
+                            signal.addSample (1, start + k, x);
+                        }
+                    };
+                    if (afterATail)
+                        addHit (onset - (int) (0.3 * rate), 0.5f);
+                    addHit (onset, 0.6f);
+
+                    TransientDetector detector;
+                    detector.prepare (rate, 512);
+                    int found = -1, lead = 0;
+                    for (int start = 0; start < length; start += blockSize)
+                    {
+                        const int n = juce::jmin (blockSize, length - start);
+                        juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), 2, start, n);
+                        const int r = detector.process (block);
+                        if (r >= 0 && start + r >= onset && found < 0)
+                        {
+                            found = start + r;
+                            lead = detector.getAttackLead();
+                        }
+                    }
+                    ASSERT_GE (found, onset) << "no onset reported for the hit";
+                    EXPECT_LE (found - lead, onset) << (found - lead - onset) << " samples after the true onset";
+                    EXPECT_GE (found - lead, onset - (int) (0.003 * rate)) << (onset - found + lead) << " samples before it";
+                }
+}

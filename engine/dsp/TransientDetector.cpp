@@ -45,6 +45,14 @@ void TransientDetector::prepare (double newSampleRate, int blockSize)
 
     const auto chunk = static_cast<size_t> (juce::jmax (1, blockSize));
     mono.assign (chunk, 0.0f);
+    maxLead = static_cast<int> (sampleRate * maxAttackLead);
+    preRoll = static_cast<int> (sampleRate * attackPreRoll);
+    attackLead = 0;
+    // A scan starts at most one run back from the newest sample.
+    envelopeRing.assign (static_cast<size_t> (juce::nextPowerOfTwo (maxLead + static_cast<int> (chunk) + 2)), 0.0f);
+    envelopeMask = static_cast<unsigned> (envelopeRing.size() - 1);
+    envelopeWritten = 0;
+    runEnvelope.assign (chunk, 0.0f);
     // Silence before the first sample: no rise.
     rise.assign (chunk + maxDelay, 0.0f);
 }
@@ -74,7 +82,8 @@ int TransientDetector::process (const juce::AudioBuffer<float>& block) noexcept
             }
 
             // This run's rises follow the last delaySamples of the previous run.
-            chain.run (left, right, gain, rise.data() + delaySamples, n);
+            chain.run (left, right, gain, rise.data() + delaySamples, n, runEnvelope.data());
+            storeEnvelope (n);
             const int found = findOnset (n, start);
             if (found >= 0)
                 result = found;
@@ -99,8 +108,9 @@ namespace
 /** The chain over one run. The mono mix is taken here, where it costs nothing: the loop waits
     on the followers' latency, not on arithmetic. Its operations and their order are those of a
     separate mix (the sum, then the gain), so every rise keeps its bits. */
-template <bool stereo>
-void runChain (TransientDetector::RiseChain& chain, const float* left, const float* right, float gain, float* out, int numSamples) noexcept
+template <bool stereo, bool keepEnvelope>
+void runChain (TransientDetector::RiseChain& chain, const float* left, const float* right, float gain, float* out, int numSamples,
+               float* envelope) noexcept
 {
     // Locals, so that the state stays in registers for the whole run.
     constexpr float alpha = TransientDetector::alpha;
@@ -113,6 +123,8 @@ void runChain (TransientDetector::RiseChain& chain, const float* left, const flo
     {
         const float mono = stereo ? (left[i] + right[i]) * gain : left[i] * gain;
         const float e = env.process (std::abs (mono));
+        if constexpr (keepEnvelope)
+            envelope[i] = e;
         const float x = e * e;
         diff = (x - squared) * (1.0f + alpha) * sr - alpha * diff;
         squared = x;
@@ -126,12 +138,53 @@ void runChain (TransientDetector::RiseChain& chain, const float* left, const flo
 }
 } // namespace
 
-void TransientDetector::RiseChain::run (const float* left, const float* right, float gain, float* rise, int numSamples) noexcept
+void TransientDetector::RiseChain::run (const float* left, const float* right, float gain, float* rise, int numSamples,
+                                         float* envelope) noexcept
 {
-    if (right != nullptr)
-        runChain<true> (*this, left, right, gain, rise, numSamples);
+    if (envelope != nullptr)
+    {
+        if (right != nullptr)
+            runChain<true, true> (*this, left, right, gain, rise, numSamples, envelope);
+        else
+            runChain<false, true> (*this, left, nullptr, gain, rise, numSamples, envelope);
+    }
+    else if (right != nullptr)
+        runChain<true, false> (*this, left, right, gain, rise, numSamples, nullptr);
     else
-        runChain<false> (*this, left, nullptr, gain, rise, numSamples);
+        runChain<false, false> (*this, left, nullptr, gain, rise, numSamples, nullptr);
+}
+
+void TransientDetector::storeEnvelope (int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+        envelopeRing[(envelopeWritten + static_cast<unsigned> (i)) & envelopeMask] = runEnvelope[static_cast<size_t> (i)];
+    envelopeWritten += static_cast<unsigned> (numSamples);
+}
+
+int TransientDetector::findAttackLead (int envelopeIndex) const noexcept
+{
+    // envelopeIndex counts samples seen (mod 2^32); the ring holds the last maxLead + 1 and more.
+    auto at = [this, envelopeIndex] (int back) {
+        return envelopeRing[(static_cast<unsigned> (envelopeIndex) - static_cast<unsigned> (back)) & envelopeMask];
+    };
+    const int reach = juce::jmin (maxLead, static_cast<int> (juce::jmin<unsigned> (envelopeWritten, 0x7fffffff)) - 1);
+
+    // The level the attack rose from and the level it rose to: the envelope's lowest and
+    // highest values over the reach. The detection may come late, past the top of the rise.
+    float base = at (0), top = base;
+    for (int back = 1; back <= reach; ++back)
+    {
+        base = juce::jmin (base, at (back));
+        top = juce::jmax (top, at (back));
+    }
+
+    // The attack begins where the envelope last stood at that level (with room for the ripple
+    // of a tone under it), or 2 % of the way up to the top.
+    const float level = juce::jmax (1.25f * base, base + 0.02f * (top - base));
+    int back = 0;
+    while (back < reach && at (back) > level)
+        ++back;
+    return juce::jmin (maxLead, back + preRoll);
 }
 
 int TransientDetector::findOnset (int numSamples, int firstIndex) noexcept
@@ -164,6 +217,8 @@ int TransientDetector::findOnset (int numSamples, int firstIndex) noexcept
         {
             counter = 0;
             result = firstIndex + i;
+            // The envelope ring already holds this run: its sample i is numSamples - i back.
+            attackLead = findAttackLead (static_cast<int> (envelopeWritten - static_cast<unsigned> (numSamples - i)));
         }
     }
 

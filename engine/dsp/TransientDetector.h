@@ -31,12 +31,20 @@ public:
         channel count; allocates nothing. */
     int process (const juce::AudioBuffer<float>& block) noexcept;
 
+    /** How many samples before the last reported onset its attack began: the detector decides
+        some way into a rise (up to tens of ms into a slow one), so a start at the onset itself
+        would cut the attack. Found on the envelope, back from the onset to where it left the
+        level it rose from, plus a little pre-roll; at most maxAttackLead seconds. */
+    int getAttackLead() const noexcept { return attackLead; }
+
     int getDelay() const noexcept { return delaySamples; }
     int getHoldOff() const noexcept { return holdOff; }
 
     static constexpr float alpha = 0.1f;
     static constexpr float onsetThreshold = 0.25f;
     static constexpr int maxDelay = 256;
+    static constexpr double maxAttackLead = 0.05;   // seconds
+    static constexpr double attackPreRoll = 0.002;  // seconds kept ahead of the attack's start
 
     /**
         The serial part of the detection, sample by sample: the envelope follower, the
@@ -54,12 +62,15 @@ public:
         void prepare (double sampleRate) noexcept;
 
         /** rise[i] := the rise (before compression, never below 0) at the mono sample
-            (left[i] + right[i]) x gain; with no right channel, left[i] x gain. */
-        void run (const float* left, const float* right, float gain, float* rise, int numSamples) noexcept;
+            (left[i] + right[i]) x gain; with no right channel, left[i] x gain. The envelope
+            behind it goes to envelope[i] when one is given. */
+        void run (const float* left, const float* right, float gain, float* rise, int numSamples, float* envelope = nullptr) noexcept;
     };
 
 private:
     int findOnset (int numSamples, int firstIndex) noexcept;
+    void storeEnvelope (int numSamples) noexcept;
+    int findAttackLead (int envelopeIndex) const noexcept;
 
     const std::atomic<float>* detectionParam = nullptr;
     RiseChain chain;
@@ -71,4 +82,9 @@ private:
     std::vector<float> mono;
     // The rise before compression: delaySamples values of the previous run, then this run's.
     std::vector<float> rise;
+    // The envelope of the last maxAttackLead seconds and more, a power-of-two ring indexed by
+    // the count of samples seen; this run's envelope before it goes in.
+    std::vector<float> envelopeRing, runEnvelope;
+    unsigned envelopeMask = 0, envelopeWritten = 0;
+    int maxLead = 0, preRoll = 0, attackLead = 0;
 };
