@@ -92,7 +92,7 @@ bool readFloatWavFrames (juce::InputStream& in, juce::int64 dataOffset, juce::Au
     const int channels = loop.getNumChannels();
     if (channels < 1 || channels > 2 || ! in.setPosition (dataOffset))
         return false;
-    constexpr int run = 16384; // frames: 128 KiB of stereo
+    constexpr int run = 65536; // frames: 512 KiB of stereo, few reads, still in a core's cache
     juce::HeapBlock<float> scratch ((size_t) run * (size_t) channels);
     for (int start = 0; start < frames; start += run)
     {
