@@ -7,6 +7,7 @@
 #include "engine/LoopSavesFolder.h"
 #include "support/TestSignals.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -141,6 +142,52 @@ void loadFile (benchmark::State& state, double fileRate)
     setBytes (state, samplesFor (state));
 }
 
+/** The load of a loop file and a plain read of the same float bytes, one after the other in every
+    iteration, so that both see the same load on a shared machine; the counters give both times
+    and their ratio ("x_fread"). */
+void loadBesideFread (benchmark::State& state)
+{
+    const int samples = samplesFor (state);
+    const auto file = benchFolder().folder.getChildFile ("load.wav");
+    const auto raw = benchFolder().folder.getChildFile ("raw.bin");
+    const auto loop = makeLoop (samples);
+    writeRaw (raw, loop);
+    {
+        LoopBufferHistory writer;
+        writer.replaceHistory (juce::AudioBuffer<float> (loop), rate);
+        writer.writeLoopFile (file, nullptr);
+    }
+    LoopBufferHistory history;
+    history.setFormat (2, rate);
+    using Clock = std::chrono::steady_clock;
+    double freadTotal = 0.0, loadTotal = 0.0;
+    for (auto _ : state)
+    {
+        const auto t0 = Clock::now();
+        {
+            juce::AudioBuffer<float> bytes (2, samples);
+            auto* f = std::fopen (raw.getFullPathName().toRawUTF8(), "rb");
+            for (int c = 0; c < 2; ++c)
+                benchmark::DoNotOptimize (std::fread (bytes.getWritePointer (c), sizeof (float), (size_t) samples, f));
+            std::fclose (f);
+            benchmark::ClobberMemory();
+        }
+        const auto t1 = Clock::now();
+        if (! history.loadLoopFile (file))
+            state.SkipWithError ("load failed");
+        const auto t2 = Clock::now();
+        const double load = std::chrono::duration<double> (t2 - t1).count();
+        freadTotal += std::chrono::duration<double> (t1 - t0).count();
+        loadTotal += load;
+        state.SetIterationTime (load);
+    }
+    const auto n = (double) state.iterations();
+    state.counters["fread_ms"] = 1.0e3 * freadTotal / n;
+    state.counters["load_ms"] = 1.0e3 * loadTotal / n;
+    state.counters["x_fread"] = freadTotal > 0.0 ? loadTotal / freadTotal : 0.0;
+    setBytes (state, samples);
+}
+
 void loadLoopFile (benchmark::State& state) { loadFile (state, rate); }
 void loadLoopFileFrom44k1 (benchmark::State& state) { loadFile (state, 44100.0); }
 } // namespace
@@ -151,4 +198,5 @@ BENCHMARK (saveWriteStateFile)->Name ("LoopFileSave/writeStateFile_new")->Arg (6
 BENCHMARK (saveUnchangedStateFile)->Name ("LoopFileSave/writeStateFile_unchanged")->Arg (60)->Arg (310)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (loadBaseline)->Name ("LoopFileLoad/baseline_fread")->Arg (10)->Arg (60)->Arg (310)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (loadLoopFile)->Name ("LoopFileLoad/loadLoopFile")->Arg (60)->Arg (310)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (loadBesideFread)->Name ("LoopFileLoadBesideFread/loadLoopFile")->Arg (10)->Arg (60)->Unit (benchmark::kMillisecond)->UseManualTime();
 BENCHMARK (loadLoopFileFrom44k1)->Name ("LoopFileLoad/loadLoopFile_from44k1")->Arg (10)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);

@@ -9,6 +9,7 @@
 #include "kit/SRCResampler.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -51,6 +52,60 @@ juce::Result writeLoop (const juce::File& file, juce::AudioFormat& format, const
     if (! temp.overwriteTargetFileWithTemporary())
         return fail ("could not be put in place");
     return juce::Result::ok();
+}
+
+/** Whether a sample is a number (not NaN, not infinite), by its bits: the same on every
+    compiler setting, and cheap enough to vectorise. */
+inline bool isFiniteSample (float v) noexcept
+{
+    juce::uint32 bits;
+    std::memcpy (&bits, &v, sizeof (bits));
+    return (bits & 0x7f800000u) != 0x7f800000u;
+}
+
+/** Spreads count interleaved frames into the loop's channels from sample start on, in one pass
+    over the frames, non-finite samples as silence. */
+template <int channels>
+void deinterleave (const float* frames, juce::AudioBuffer<float>& loop, int start, int count) noexcept
+{
+    float* dest[channels];
+    for (int c = 0; c < channels; ++c)
+        dest[c] = loop.getWritePointer (c, start);
+    for (int i = 0; i < count; ++i)
+    {
+        for (int c = 0; c < channels; ++c)
+        {
+            const float v = frames[i * channels + c];
+            dest[c][i] = isFiniteSample (v) ? v : 0.0f;
+        }
+    }
+}
+
+/** Reads the frames of a 32-bit float WAV file, whose header was read and checked, straight
+    into the loop's channels: one pass over the file in runs that stay in the cache while they
+    are spread out, instead of the framework's reader, which converts in runs of a few hundred
+    frames. Non-finite samples become silence on the way. False when the file holds fewer bytes
+    than its header promised (it changed since). */
+bool readFloatWavFrames (juce::InputStream& in, juce::int64 dataOffset, juce::AudioBuffer<float>& loop, int frames)
+{
+    static_assert (sizeof (float) == 4);
+    const int channels = loop.getNumChannels();
+    if (channels < 1 || channels > 2 || ! in.setPosition (dataOffset))
+        return false;
+    constexpr int run = 65536; // frames: 512 KiB of stereo, few reads, still in a core's cache
+    juce::HeapBlock<float> scratch ((size_t) run * (size_t) channels);
+    for (int start = 0; start < frames; start += run)
+    {
+        const int count = std::min (run, frames - start);
+        const int bytes = count * channels * (int) sizeof (float);
+        if (in.read (scratch.get(), bytes) != bytes)
+            return false;
+        if (channels == 2)
+            deinterleave<2> (scratch.get(), loop, start, count);
+        else
+            deinterleave<1> (scratch.get(), loop, start, count);
+    }
+    return true;
 }
 
 /** Converts the first length samples of every channel from one rate to another (best sinc
@@ -167,28 +222,36 @@ bool LoopBufferHistory::loadStateFile (const juce::String& name)
 bool LoopBufferHistory::loadLoopFile (const juce::File& file)
 {
     // The framework's readers trust their headers: ours is read and checked first, on the same
-    // open file, and the reader must agree with it.
+    // open file. Our own kind of file, 32-bit float WAV, is then read straight by that header;
+    // any other goes through the framework's reader, which must agree with the header.
     auto* format = findLoopFileFormat (file);
     auto stream = file.createInputStream();
     if (format == nullptr || stream == nullptr)
         return false;
     const auto header = LoopFileHeader::read (*stream);
     const bool isWav = dynamic_cast<juce::WavAudioFormat*> (format) != nullptr;
-    if (! header.has_value() || isWav != (header->kind == LoopFileHeader::Kind::wav) || ! stream->setPosition (0))
+    if (! header.has_value() || isWav != (header->kind == LoopFileHeader::Kind::wav))
         return false;
-    std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
-    if (reader == nullptr || (int) reader->numChannels != header->channels || reader->sampleRate != header->sampleRate
-        || (int) reader->bitsPerSample != header->bitsPerSample || reader->usesFloatingPointData != header->isFloat
-        || reader->lengthInSamples != header->frames)
-        return false;
+    const bool direct = JUCE_LITTLE_ENDIAN && isWav && header->isFloat && header->bitsPerSample == 32;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    if (! direct)
+    {
+        if (! stream->setPosition (0))
+            return false;
+        reader.reset (format->createReaderFor (stream.release(), true));
+        if (reader == nullptr || (int) reader->numChannels != header->channels || reader->sampleRate != header->sampleRate
+            || (int) reader->bitsPerSample != header->bitsPerSample || reader->usesFloatingPointData != header->isFloat
+            || reader->lengthInSamples != header->frames)
+            return false;
+    }
 
     // The header is outside input: bound it before anything is allocated. At most two channels,
     // a rate libsamplerate can convert from, and no longer than the longest loop this history
     // makes, before and after conversion.
-    const int fileChannels = (int) reader->numChannels;
-    const double fileRate = reader->sampleRate;
+    const int fileChannels = header->channels;
+    const double fileRate = header->sampleRate;
     const double rate = getSampleRate();
-    const juce::int64 length = reader->lengthInSamples;
+    const juce::int64 length = header->frames;
     const int maxSamples = getMaxLayerSamples();
     if (fileChannels < 1 || fileChannels > 2 || ! std::isfinite (fileRate) || fileRate * 256.0 < rate || fileRate > rate * 256.0)
         return false;
@@ -197,24 +260,36 @@ bool LoopBufferHistory::loadLoopFile (const juce::File& file)
 
     const int n = (int) length;
     Layer loop (fileChannels, std::max (n, minimumLoopSamples));
-    loop.clear();
-    if (n > 0 && ! reader->read (&loop, 0, n, 0, true, fileChannels > 1))
-        return false;
-    reader.reset();
+    if (n < loop.getNumSamples())
+        for (int c = 0; c < fileChannels; ++c)
+            loop.clear (c, n, loop.getNumSamples() - n);
 
     // A float file can hold NaN or infinities; they would only make the output guard mute us.
-    // Huge finite values can still overflow in the mix-down or the rate conversion below, so
-    // the loop is cleaned again once it is in its final form.
+    // The direct read drops them on the way; huge finite values can still overflow in the
+    // mix-down or the rate conversion below, so a converted loop is cleaned again once it is
+    // in its final form.
     const auto zeroNonFinite = [] (Layer& layer) {
         for (int c = 0; c < layer.getNumChannels(); ++c)
         {
             auto* samples = layer.getWritePointer (c);
             for (int i = 0; i < layer.getNumSamples(); ++i)
-                if (! std::isfinite (samples[i]))
+                if (! isFiniteSample (samples[i]))
                     samples[i] = 0.0f;
         }
     };
-    zeroNonFinite (loop);
+    if (direct)
+    {
+        if (n > 0 && ! readFloatWavFrames (*stream, header->dataOffset, loop, n))
+            return false;
+        stream.reset();
+    }
+    else
+    {
+        if (n > 0 && ! reader->read (&loop, 0, n, 0, true, fileChannels > 1))
+            return false;
+        reader.reset();
+        zeroNonFinite (loop);
+    }
 
     // The engine works with the history's channel count: a mono file plays on both channels, a
     // stereo file into a mono looper is mixed down.
@@ -234,9 +309,11 @@ bool LoopBufferHistory::loadLoopFile (const juce::File& file)
         loop = std::move (adapted);
     }
 
-    if (fileRate != rate && n > 0 && ! resampleLoop (loop, n, fileRate, rate, minimumLoopSamples))
+    const bool resampled = fileRate != rate && n > 0;
+    if (resampled && ! resampleLoop (loop, n, fileRate, rate, minimumLoopSamples))
         return false;
-    zeroNonFinite (loop);
+    if (fileChannels != channels || resampled)
+        zeroNonFinite (loop);
 
     replaceHistory (std::move (loop), rate);
     return true;

@@ -109,6 +109,7 @@ std::optional<Header> readWav (juce::InputStream& in, juce::int64 riffEnd)
             if (! haveFormat || haveData)
                 return false;
             h.frames = size / frameBytes;
+            h.dataOffset = body;
             haveData = true;
             return true;
         }
@@ -171,6 +172,7 @@ std::optional<Header> readAiff (juce::InputStream& in, juce::int64 formEnd)
             if (claimedFrames > (size - 8 - offset) / frameBytes)
                 return false; // more frames claimed than the chunk holds
             h.frames = claimedFrames;
+            h.dataOffset = body + 8 + offset;
             haveData = true;
             return true;
         }

@@ -32,6 +32,8 @@ struct LoopFileHeader
     int bitsPerSample = 0;
     bool isFloat = false;
     juce::int64 frames = 0;
+    /** Where the first frame starts in the file. */
+    juce::int64 dataOffset = 0;
 
     static constexpr juce::int64 maxMetadataChunkBytes = 64 << 20;
 

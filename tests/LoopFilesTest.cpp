@@ -8,7 +8,9 @@
 #include "ui/LoopExporter.h"
 #include "support/TestHelpers.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -557,5 +559,50 @@ TEST_F (LoopFiles, everyTruncationOfAWrittenFileIsRefusedAndOnlyTheWholeFileLoad
         }
         ASSERT_TRUE (history.loadLoopFile (whole)) << name;
         EXPECT_EQ (history.copyCurrentLayer().getSample (0, 7), loop.getSample (0, 7)) << name;
+    }
+}
+
+// A float WAV is read straight from its checked header: what loads must be exactly what the
+// framework's reader finds in the file, however its chunks lie (metadata of odd size before the
+// audio, with its pad byte) and however many reads the frames take (the last one partial).
+TEST_F (LoopFiles, aFloatWavLoadsExactlyWhatTheFrameworksReaderFinds)
+{
+    juce::AudioBuffer<float> loop (2, 40001);
+    juce::Random random (7);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < loop.getNumSamples(); ++i)
+            loop.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
+    const auto plain = folder.getChildFile ("plain.wav");
+    writeFile (plain, loop, 48000.0);
+
+    // The same file with a 5-byte "LIST" chunk (and its pad byte) between "fmt " and "data".
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (plain.loadFileAsData (bytes));
+    juce::MemoryBlock withList;
+    const auto* begin = static_cast<const char*> (bytes.getData());
+    const char dataId[] = "data";
+    const auto dataAt = (size_t) (std::search (begin, begin + bytes.getSize(), dataId, dataId + 4) - begin);
+    ASSERT_LT (dataAt, bytes.getSize());
+    withList.append (bytes.getData(), dataAt);
+    withList.append ("LIST\x05\x00\x00\x00" "abcde\x00", 14);
+    withList.append (static_cast<const char*> (bytes.getData()) + dataAt, bytes.getSize() - dataAt);
+    const auto riffSize = (juce::uint32) withList.getSize() - 8;
+    withList.copyFrom (&riffSize, 4, 4);
+    const auto listed = folder.getChildFile ("listed.wav");
+    ASSERT_TRUE (listed.replaceWithData (withList.getData(), withList.getSize()));
+
+    for (const auto& file : { plain, listed })
+    {
+        SCOPED_TRACE (file.getFileName());
+        const auto expected = readAll (file);
+        ASSERT_EQ (expected.getNumSamples(), loop.getNumSamples());
+        ASSERT_TRUE (history.loadLoopFile (file));
+        const auto loaded = history.copyCurrentLayer();
+        ASSERT_EQ (loaded.getNumSamples(), loop.getNumSamples());
+        int wrong = 0;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < loop.getNumSamples(); ++i)
+                wrong += loaded.getSample (c, i) != expected.getSample (c, i) || loaded.getSample (c, i) != loop.getSample (c, i) ? 1 : 0;
+        EXPECT_EQ (wrong, 0);
     }
 }
