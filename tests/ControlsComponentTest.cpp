@@ -13,6 +13,7 @@
 #include "ui/TooltipComp.h"
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 namespace
@@ -449,6 +450,7 @@ TEST (ControlsComponent, everyButtonPerformsItsActionAndIsEnabledExactlyWhileItI
         const char* name;
         std::function<juce::Button& (PanelRig&)> button;
         A action;
+        bool face = false; // one of the transport button's faces
     };
     const Target targets[] {
         { "Reverse", [] (PanelRig& r) -> juce::Button& { return r.panel.getReverseButton(); }, A::ReverseOn },
@@ -461,9 +463,10 @@ TEST (ControlsComponent, everyButtonPerformsItsActionAndIsEnabledExactlyWhileItI
         { "Redo", [] (PanelRig& r) -> juce::Button& { return r.panel.getUndoRedoComp().getRedoButton(); }, A::Redo },
         { "Clear", [] (PanelRig& r) -> juce::Button& { return r.panel.getClearComp().getClearButton(); }, A::Clear },
         { "Fade to Clear", [] (PanelRig& r) -> juce::Button& { return r.panel.getClearComp().getFadeButton(); }, A::FadeToClear },
-        { "Record", [] (PanelRig& r) -> juce::Button& { return r.bigButton().getRecordButton(); }, A::Record },
-        { "Play", [] (PanelRig& r) -> juce::Button& { return r.bigButton().getPlayButton(); }, A::Play },
-        { "Overdub", [] (PanelRig& r) -> juce::Button& { return r.bigButton().getOverdubButton(); }, A::Overdub },
+        { "Record", [] (PanelRig& r) -> juce::Button& { return r.bigButton().getRecordButton(); }, A::Record, true },
+        { "Play", [] (PanelRig& r) -> juce::Button& { return r.bigButton().getPlayButton(); }, A::Play, true },
+        { "Overdub", [] (PanelRig& r) -> juce::Button& { return r.bigButton().getOverdubButton(); }, A::Overdub, true },
+        { "Stop", [] (PanelRig& r) -> juce::Button& { return r.bigButton().getStopButton(); }, A::Stop, true },
     };
     struct State
     {
@@ -473,32 +476,52 @@ TEST (ControlsComponent, everyButtonPerformsItsActionAndIsEnabledExactlyWhileItI
     const State states[] {
         { "cleared", [] (PanelRig&) {} },
         { "recording", [] (PanelRig& r) { r.request (A::Record); r.blocks (2); } },
+        { "recording with STOP after it", [] (PanelRig& r) { r.setChoice ("action_after_recording", 2); r.request (A::Record); r.blocks (2); } },
+        { "recording with OVERDUB after it", [] (PanelRig& r) { r.setChoice ("action_after_recording", 1); r.request (A::Record); r.blocks (2); } },
+        { "recording, STOP chosen meanwhile",
+          [] (PanelRig& r) { r.request (A::Record); r.blocks (2); r.setChoice ("action_after_recording", 2); r.settle(); } },
         { "playing", [] (PanelRig& r) { r.recordLoop(); } },
         { "overdubbing", [] (PanelRig& r) { r.recordLoop(); r.overdub(); } },
         { "stopped", [] (PanelRig& r) { r.recordLoop(); r.request (A::Stop); r.settle(); } },
         { "after an overdub", [] (PanelRig& r) { r.recordLoop(); r.overdub(); r.request (A::Play); r.blocks (1); } },
         { "after an undo", [] (PanelRig& r) { r.recordLoop(); r.overdub(); r.request (A::Play); r.blocks (1); r.request (A::Undo); r.settle(); } },
     };
+    // What a face's action leads to, whatever the state it was pressed in.
+    const std::map<A, LooperState> faceResults { { A::Record, LooperState::Recording }, { A::Play, LooperState::Playing },
+                                                  { A::Overdub, LooperState::Overdubbing }, { A::Stop, LooperState::Stopped } };
 
     for (const auto& state : states)
+    {
+        int facesOnScreen = 0;
         for (const auto& target : targets)
         {
-            SCOPED_TRACE (juce::String (state.name) + ", " + target.name);
+            SCOPED_TRACE (juce::String (state.name) + ", " + target.name + (target.face ? " face" : ""));
             PanelRig rig;
+            // On a window, as in the editor: only then does a hidden face count as not showing.
+            if (target.face)
+                rig.panel.addToDesktop (0);
             state.setup (rig);
             auto& button = target.button (rig);
             EXPECT_EQ (button.getName(), target.name);
-            EXPECT_TRUE (button.getTooltip().isNotEmpty() || target.action == A::Play || target.action == A::Overdub);
+            EXPECT_TRUE (button.getTooltip().isNotEmpty() || target.face);
 
             const bool enabled = rig.controller().isActionEnabled (target.action);
-            const bool face = target.action == A::Record || target.action == A::Play || target.action == A::Overdub;
-            if (face)
+            if (target.face)
             {
                 // The transport button shows only a face whose action was reported enabled;
-                // the others are hidden, out of the mouse's reach.
+                // the others are hidden, out of the mouse's reach. A press at its centre (inside
+                // the feedback ring) lands on the face that shows.
+                ASSERT_TRUE (rig.panel.isOnDesktop());
+                auto& big = rig.bigButton();
+                auto* reached = rig.panel.getComponentAt (rig.panel.getLocalPoint (&big, big.getLocalBounds().getCentre()));
                 if (! button.isShowing())
+                {
+                    EXPECT_NE (reached, &button);
                     continue;
+                }
+                ++facesOnScreen;
                 EXPECT_TRUE (enabled);
+                EXPECT_EQ (reached, &button);
             }
             else
             {
@@ -510,7 +533,16 @@ TEST (ControlsComponent, everyButtonPerformsItsActionAndIsEnabledExactlyWhileItI
             EXPECT_EQ (requested (log, target.action), enabled);
             if (! enabled) // a disabled button does not even ask
                 EXPECT_EQ (log.lines().joinIntoString ("\n").indexOf ("requested"), -1);
+
+            if (target.face)
+            {
+                // The face did what it shows.
+                rig.blocks (2);
+                EXPECT_EQ (rig.controller().getLooperState(), faceResults.at (target.action));
+            }
         }
+        EXPECT_EQ (facesOnScreen, 1) << state.name;
+    }
 }
 
 TEST (ControlsComponent, panelAndPairsAreLaidOutAsProportionsOfTheirDesigns)

@@ -4,6 +4,7 @@
 #include <juce_events/juce_events.h>
 
 #include "kit/PluginLogger.h"
+#include "support/WindowManagerAtoms.h"
 
 #include <cstdlib>
 #include <unistd.h>
@@ -23,6 +24,9 @@ int main (int argc, char** argv)
     }
 
     kit::PluginLogger::setCrashAlert ([] (const juce::File&) {});
+
+    // Before the framework first talks to the X server: tests put components on windows.
+    internWindowManagerAtoms();
 
     int result = 0;
     {
