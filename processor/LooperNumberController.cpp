@@ -84,6 +84,8 @@ void LooperNumberController::numberChanged (float newValue)
     const int oldNumber = registry->findNumberOfMember (sender);
     const int newNumber = (int) newValue;
 
+    if (oldNumber != newNumber)
+        juce::Logger::writeToLog ("Hardware looper number changed from " + juce::String (oldNumber) + " to " + juce::String (newNumber));
     registry->moveMember (sender, newNumber);
     soloRegistry->adoptSoloState (parameters, newNumber);
 

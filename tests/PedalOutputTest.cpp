@@ -154,7 +154,9 @@ TEST (HardwareOutput, aLooperNumberChangeFreesTheOldNumbersSlotsAndShowsTheNewOn
 
     // "looper_num" from 4 (left empty) to 6, as the host or the number box sets it: the old
     // number's slots are freed first, then the new number's show the looper.
+    CapturingLogger log;
     rig.loopers[0]->setChoice (LooperNumberController::paramID, 6);
+    EXPECT_EQ (log.countOf ("Hardware looper number changed from 4 to 6"), 1);
     auto sent = rig.sent (pedal);
     ASSERT_EQ (sent.size(), 5) << sent.joinIntoString (", ");
     juce::StringArray freed (sent.begin(), 2), shown (sent.begin() + 2, 3);
