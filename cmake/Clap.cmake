@@ -74,9 +74,7 @@ file(GLOB KW7_CLAP_WRAPPER_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/t
 add_executable(kw7_clap_wrapper_tests ${KW7_CLAP_WRAPPER_TEST_SOURCES}
     "${CMAKE_SOURCE_DIR}/tests/clap_host/HostedPlugin.cpp"
     "${CMAKE_SOURCE_DIR}/tests/support/TestMain.cpp"
-    "${CMAKE_SOURCE_DIR}/tests/support/WindowManagerAtoms.cpp"
     "${CMAKE_SOURCE_DIR}/tests/support/AllocationCounter.cpp")
 target_include_directories(kw7_clap_wrapper_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/tests/clap_host")
-find_package(X11 REQUIRED)
-target_link_libraries(kw7_clap_wrapper_tests PRIVATE kw7_clap_layer GTest::gtest X11::X11)
+target_link_libraries(kw7_clap_wrapper_tests PRIVATE kw7_clap_layer GTest::gtest)
 gtest_discover_tests(kw7_clap_wrapper_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)

@@ -4,8 +4,7 @@ file(GLOB KW7_TEST_SOURCES CONFIGURE_DEPENDS
     "${CMAKE_SOURCE_DIR}/tests/*.cpp"
     "${CMAKE_SOURCE_DIR}/tests/support/*.cpp")
 add_executable(kw7_tests ${KW7_TEST_SOURCES})
-find_package(X11 REQUIRED)
-target_link_libraries(kw7_tests PRIVATE KW-7 GTest::gtest GTest::gmock X11::X11)
+target_link_libraries(kw7_tests PRIVATE KW-7 GTest::gtest GTest::gmock)
 target_include_directories(kw7_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
 
 # Each test runs in its own process so that process-wide objects start fresh; the

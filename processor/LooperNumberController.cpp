@@ -45,8 +45,7 @@ LooperNumberController::~LooperNumberController()
     const auto sender = getSenderID();
     const int number = registry->findNumberOfMember (sender);
     registry->moveMember (sender, 0);
-    if (number != 0 && registry->getMemberCount (number) == 0)
-        refreshPedalSlots (number, true);
+    refreshLeftNumber (number);
 }
 
 void LooperNumberController::parameterChanged (const juce::String& parameterID, float newValue)
@@ -84,11 +83,13 @@ void LooperNumberController::numberChanged (float newValue)
     const int oldNumber = registry->findNumberOfMember (sender);
     const int newNumber = (int) newValue;
 
+    if (oldNumber != newNumber)
+        juce::Logger::writeToLog ("Hardware looper number changed from " + juce::String (oldNumber) + " to " + juce::String (newNumber));
     registry->moveMember (sender, newNumber);
     soloRegistry->adoptSoloState (parameters, newNumber);
 
-    if (oldNumber != 0 && registry->getMemberCount (oldNumber) == 0)
-        refreshPedalSlots (oldNumber, true);
+    if (oldNumber != newNumber)
+        refreshLeftNumber (oldNumber);
 
     if (newNumber == 0)
         return;
@@ -122,6 +123,27 @@ void LooperNumberController::applyMirroredValue (const juce::String& parameterID
 void LooperNumberController::refreshPedalSlots (int looperNumber, bool released)
 {
     pedalOutput->refreshSlotsForLooperNumber (controller, looperNumber, released);
+}
+
+void LooperNumberController::refreshLeftNumber (int looperNumber)
+{
+    if (looperNumber == 0)
+        return;
+
+    if (registry->getMemberCount (looperNumber) == 0)
+    {
+        refreshPedalSlots (looperNumber, true);
+        return;
+    }
+
+    // The slots showed whichever member's state came last, maybe this looper's: they now show
+    // the member that answers the pedal's slot requests, the first registered.
+    for (auto* mate : pedalOutput->getLoopers())
+        if (mate != &controller && mate->getLooperNumber() == looperNumber)
+        {
+            pedalOutput->refreshSlotsForLooperNumber (*mate, looperNumber, false);
+            return;
+        }
 }
 
 void LooperNumberController::numberParameterChanged (const juce::String& parameterID, int looperNumber, float value, const juce::String& sender)

@@ -51,6 +51,8 @@ private:
     void numberChanged (float newValue);
     void applyMirroredValue (const juce::String& parameterID, float value);
     void refreshPedalSlots (int looperNumber, bool released);
+    /** This looper has left the number: its slots are freed, or show a remaining member. */
+    void refreshLeftNumber (int looperNumber);
 
     void numberParameterChanged (const juce::String& parameterID, int looperNumber, float value, const juce::String& sender) override;
     void numberActionPerformed (ActionID action, int looperNumber, const juce::String& sender) override;

@@ -154,7 +154,9 @@ TEST (HardwareOutput, aLooperNumberChangeFreesTheOldNumbersSlotsAndShowsTheNewOn
 
     // "looper_num" from 4 (left empty) to 6, as the host or the number box sets it: the old
     // number's slots are freed first, then the new number's show the looper.
+    CapturingLogger log;
     rig.loopers[0]->setChoice (LooperNumberController::paramID, 6);
+    EXPECT_EQ (log.countOf ("Hardware looper number changed from 4 to 6"), 1);
     auto sent = rig.sent (pedal);
     ASSERT_EQ (sent.size(), 5) << sent.joinIntoString (", ");
     juce::StringArray freed (sent.begin(), 2), shown (sent.begin() + 2, 3);
@@ -177,7 +179,11 @@ TEST (HardwareOutput, aNumbersSlotsAreFreedWhenItsLastLooperLeavesItOrGoesAway)
     const auto pedal = rig.plugAndFind();
     rig.showLoopState (pedal, 1, 4);
     rig.showLoopState (pedal, 2, 7);
-    rig.bringTo (0, LooperState::Playing);
+    rig.bringTo (0, LooperState::Playing); // its mate records and plays with it
+    rig.controller (1).performAction (A::Stop, ActionSource::HardwareAction); // not passed on
+    rig.settle();
+    ASSERT_EQ (rig.controller (0).getLooperState(), LooperState::Playing);
+    ASSERT_EQ (rig.controller (1).getLooperState(), LooperState::Stopped);
     rig.fake.clearSent();
 
     struct Step
@@ -187,13 +193,14 @@ TEST (HardwareOutput, aNumbersSlotsAreFreedWhenItsLastLooperLeavesItOrGoesAway)
         juce::StringArray expected;
     };
     const Step steps[] {
-        { "the playing looper moves to 7: 4 keeps its other looper, 7 shows the newcomer playing",
-          [&] { rig.loopers[0]->setChoice (LooperNumberController::paramID, 7); }, lines ({ "F0 1E 01 02 02 F7" }) },
+        { "the playing looper moves to 7: 4 shows its other looper stopped, 7 the newcomer playing",
+          [&] { rig.loopers[0]->setChoice (LooperNumberController::paramID, 7); }, lines ({ "F0 1E 01 01 00 F7", "F0 1E 01 02 02 F7" }) },
         { "the last looper of 4 leaves for None: 4's slot is freed",
           [&] { rig.loopers[1]->setChoice (LooperNumberController::paramID, 0); }, lines ({ "F0 1E 01 01 05 F7" }) },
-        { "it joins 7 as well: 7's slot shows the joiner (playing: it recorded with its mate)",
-          [&] { rig.loopers[1]->setChoice (LooperNumberController::paramID, 7); }, lines ({ "F0 1E 01 02 02 F7" }) },
-        { "the first looper of 7 is deleted: 7 keeps the other", [&] { rig.loopers.erase (rig.loopers.begin()); }, {} },
+        { "it joins 7 as well: 7's slot shows the joiner, stopped",
+          [&] { rig.loopers[1]->setChoice (LooperNumberController::paramID, 7); }, lines ({ "F0 1E 01 02 00 F7" }) },
+        { "the first looper of 7 is deleted: 7 shows the other",
+          [&] { rig.loopers.erase (rig.loopers.begin()); }, lines ({ "F0 1E 01 02 00 F7" }) },
         { "the last looper of 7 is deleted: 7's slot is freed", [&] { rig.loopers.clear(); }, lines ({ "F0 1E 01 02 05 F7" }) },
     };
     for (const auto& step : steps)

@@ -2,12 +2,18 @@
 # The standalone program played as a musician plays it, on a JACK server of the test's own:
 # a JACK client (kw7_jack_rig) feeds noise into the program's inputs and captures its outputs,
 # xdotool presses the big transport button to record a loop and to close it, then to overdub
-# and to close the overdub, then presses Undo. After each step the captured output must show:
+# and to close the overdub, then presses Undo, and last types a new looper number into the
+# settings panel's number box. The program starts with its loop quantise at one bar and
+# retroactive starts off (a saved state in its settings file), so the presses that record and
+# that close the loop are armed: each waits for the next bar. After each step the captured
+# output must show:
 #   - before anything is recorded, the input passed through unchanged (audio thru "ALWAYS");
 #   - after the loop is closed, the recorded noise repeating at the loop's length, the length
-#     being about the time between the two presses;
+#     being a whole number of bars to the frame, and the loop ending at the first bar after
+#     the press that closed it;
 #   - after the overdub, that loop still there under the overdub;
-#   - after Undo, the first loop alone again.
+#   - after Undo, the first loop alone again;
+#   - after the renumbering, the looper logs its new number.
 # The output is the input plus the loop (audio thru "ALWAYS"), so the rig subtracts the known
 # input and matches what is left against the feed.
 #
@@ -128,7 +134,11 @@ kill -0 "$jackd_pid" 2>/dev/null || fail "jackd did not start"
 wait_until 30 "the JACK server's ports" sh -c 'jack_lsp 2>/dev/null | grep -qx system:playback_1'
 
 # ---- the program, its audio device chosen through its own properties file: the JACK
-# server's system ports, both input channels on and the input not muted.
+# server's system ports, both input channels on and the input not muted; and the looper's
+# state as the program saved it last: loop quantise "1 BAR", retroactive starts off.
+bar=$(( rate * 2 ))   # 4/4 at 120 BPM, the standalone program's own tempo
+state="$("$rig" state '<Parameters><PARAM id="looq_quantize" value="5.0"/><PARAM id="retroactive_loop_starts_param" value="0.0"/></Parameters>')" \
+    || fail "the rig could not encode a saved state"
 cat > "$xdg/KW-7.settings" <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 <PROPERTIES>
@@ -137,6 +147,7 @@ cat > "$xdg/KW-7.settings" <<EOF
                  audioDeviceRate="$rate" audioDeviceBufferSize="512" audioDeviceInChans="11" audioDeviceOutChans="11"/>
   </VALUE>
   <VALUE name="shouldMuteInput" val="0"/>
+  <VALUE name="filterState" val="$state"/>
 </PROPERTIES>
 EOF
 
@@ -217,27 +228,35 @@ loop_check() {
 }
 value_of() { sed -n "s/.*\\b$1=\\([0-9-]*\\).*/\\1/p" <<< "$result" | head -n1; }
 
-# ---- record a loop of about three seconds
-record_start=$(frames)
+# ---- record a loop: Record waits for a bar, and so does the Play that closes it (both armed
+# presses). The big button turns to Play once the recording has started, at a bar; Play is
+# pressed a little more than a bar later, so the loop is most likely two bars long.
 press "$big_x" "$big_y" Record Play
-step "recording"
-wait_for_frames $(( record_start + 3 * rate ))
+record_start=$(frames)
+step "recording, started at a bar before frame $record_start"
+wait_for_frames $(( record_start + bar + rate / 10 ))
 record_end=$(frames)
 press "$big_x" "$big_y" Play Overdub
-step "closed the loop after $(( (record_end - record_start) * 1000 / rate )) ms of recording"
+play_seen=$(frames)   # the Play request was logged before this frame
+step "pressed Play after $(( (record_end - record_start) * 1000 / rate )) ms of recording"
 
-pressed=$(( record_end - record_start ))
-span=$(( pressed + rate ))
+span=$(( play_seen - record_start + bar + rate ))
 loop_check "the first loop" $(( $(frames) + rate )) $(( 2 * span + rate )) \
-    $(( record_start - 3 * rate )) $(( record_end + 2 * rate )) clean
+    $(( record_start - 3 * rate )) $(( play_seen + bar + rate )) clean
 period=$(value_of period)
 source_from=$(value_of source_from)
 source_to=$(value_of source_to)
 first_phase=$(value_of phase)
-difference=$(( period > pressed ? period - pressed : pressed - period ))
-# The grid (a quarter note by default) moves each end by up to half a second.
-[ "$difference" -le $(( rate * 3 / 2 )) ] || fail "the loop is $period frames long but the presses were $pressed frames apart"
-step "the loop plays back: $period frames ($(( period * 1000 / rate )) ms), recorded from feed frames $source_from to $source_to"
+# On the bar grid to the frame: a loop closed when the press arrived would not be.
+bars=$(( (period + bar / 2) / bar ))
+off_grid=$(( period - bars * bar ))
+[ "$bars" -ge 1 ] && [ "${off_grid#-}" -le 2 ] || fail "the loop is $period frames long, not a whole number of bars of $bar frames"
+# It ended at the first bar after the press: the feed it recorded reaches past the moment the
+# press was sent, but not by a bar past the moment its request was logged (the matching
+# windows end within a tenth of a second of the loop's true end).
+[ "$source_to" -ge $(( record_end - rate / 10 )) ] || fail "the loop ends at feed frame $source_to, before Play was pressed at frame $record_end"
+[ "$source_to" -le $(( play_seen + bar + rate / 10 )) ] || fail "the loop ends at feed frame $source_to, past the first bar after the Play request (logged by frame $play_seen)"
+step "the loop plays back: $period frames ($bars bars), recorded from feed frames $source_from to $source_to"
 
 # The later checks look for the first loop only among the frames it was recorded from.
 first_from=$(( source_from - rate / 10 ))
@@ -257,6 +276,20 @@ press "$undo_x" "$undo_y" Undo ""
 loop_check "after Undo" $(( $(frames) + rate )) $(( 2 * period + rate )) \
     "$first_from" "$first_to" clean "$period"
 step "after Undo the first loop plays alone again (phase $(value_of phase), was $first_phase)"
+
+# ---- a new looper number typed into the settings panel's number box (the box shows "None"
+# and takes three digits at most: its text is selected and cleared first)
+read -r settings_x settings_y number_x number_y <<< "$(awk -v x="$editor_x" -v y="$editor_y" -v w="$editor_w" -v h="$editor_h" 'BEGIN {
+    sx = w / 2200; sy = h / 1275          # the top bar and the settings panel share the editor design
+    printf "%d %d %d %d", x + (2062 + 75.1 / 2) * sx, y + (22.1 + 75.2 / 2) * sy, x + 292 * sx, y + 651 * sy }')"
+xdotool windowfocus "$window" 2>/dev/null || true
+xdotool mousemove $(( settings_x + 3 )) $(( settings_y + 3 )) mousemove "$settings_x" "$settings_y" click 1 \
+    mousemove $(( number_x + 3 )) $(( number_y + 3 )) mousemove "$number_x" "$number_y" click 1 \
+    || fail "xdotool could not open the settings panel and click the number box"
+xdotool key ctrl+a BackSpace type 3 || fail "xdotool could not type into the number box"
+xdotool key Return || fail "xdotool could not press Return"
+wait_until 20 "the looper to take number 3" log_count_above "Hardware looper number changed from 0 to 3" 0
+step "the looper number box set the looper's number to 3"
 
 # ---- a clean end: the rig lost no frame, the program exits on SIGTERM
 kill -TERM "$rig_pid"

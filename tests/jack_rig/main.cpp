@@ -9,6 +9,8 @@
 //       the output over [from, to) plays a loop recorded from feed frames in [source from,
 //       source to): "clean" when it is that recording alone, "overdubbed" when the recording
 //       is still there under something new; prints period=, phase=, source_from=, source_to=
+//   kw7_jack_rig state <xml>
+//       prints the plug-in state holding that XML as the standalone program's settings keep it
 //
 // Frames count from the rig's first processed frame. Exit codes: 0 the check holds, 1 it does
 // not (the reason on stderr), 2 the capture does not reach <to> yet.
@@ -16,6 +18,7 @@
 #include "CaptureFile.h"
 #include "JackRig.h"
 #include "LoopAnalysis.h"
+#include "SavedState.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -36,7 +39,8 @@ int usage()
 {
     std::cerr << "usage: kw7_jack_rig run <target client> <capture file>\n"
                  "       kw7_jack_rig thru <capture file> <from> <to>\n"
-                 "       kw7_jack_rig loop <capture file> <latency> <from> <to> <source from> <source to> clean|overdubbed [<period>]\n";
+                 "       kw7_jack_rig loop <capture file> <latency> <from> <to> <source from> <source to> clean|overdubbed [<period>]\n"
+                 "       kw7_jack_rig state <xml>\n";
     return 64;
 }
 
@@ -150,6 +154,12 @@ int main (int argc, char** argv)
 
     if (command == "loop" && (argc == 9 || argc == 10))
         return checkLoop (argc, argv);
+
+    if (command == "state" && argc == 3)
+    {
+        std::cout << encodeSavedState (argv[2]) << "\n";
+        return exitHolds;
+    }
 
     return usage();
 }
