@@ -29,6 +29,11 @@ const kit::PluginLogger::Settings loggerSettings { "Tallowmere Audio/KW-7/Logs",
 constexpr const char* feedbackParamID = "fb";
 } // namespace
 
+const kit::PluginLogger::Settings& Looper::getLoggerSettings()
+{
+    return loggerSettings;
+}
+
 juce::AudioProcessorValueTreeState::ParameterLayout Looper::createParameterLayout()
 {
     ParameterList params;
