@@ -33,6 +33,11 @@ add_test(NAME link_in_private_network_namespace
             "$<TARGET_FILE:kw7_tests>")
 set_tests_properties(link_in_private_network_namespace PROPERTIES TIMEOUT 600 FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 
+# Without a display, or without an audio device, the standalone program says so plainly.
+add_test(NAME standalone_tells_what_is_missing
+    COMMAND bash "${CMAKE_SOURCE_DIR}/tests/standalone_tells_what_is_missing.sh" "$<TARGET_FILE:KW-7_Standalone>")
+set_tests_properties(standalone_tells_what_is_missing PROPERTIES TIMEOUT 120)
+
 # A window closed at its largest size on a large screen reopens whole on a smaller one.
 # The standalone program restores its last state at start: hostile states, loop files and
 # settings files never stop it from starting.

@@ -42,6 +42,11 @@ juce::String printableFileName (const juce::String& name)
 }
 } // namespace
 
+const kit::PluginLogger::Settings& Looper::getLoggerSettings()
+{
+    return loggerSettings;
+}
+
 juce::AudioProcessorValueTreeState::ParameterLayout Looper::createParameterLayout()
 {
     ParameterList params;

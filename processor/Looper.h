@@ -78,6 +78,10 @@ public:
     /** The settings file shared by every instance and both deliverables. */
     static juce::File getSettingsFile();
 
+    /** Where and how the processor's log files are written (the standalone program writes its
+        start-up failures there too). */
+    static const kit::PluginLogger::Settings& getLoggerSettings();
+
     /** Refreshes the position record from the play head for a block of numSamples; false when
         the block must be skipped. */
     bool updateTransport (int numSamples);

@@ -7,12 +7,17 @@
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #include "kit/AppDataFolder.h"
+#include "kit/PluginLogger.h"
+#include "processor/Looper.h"
+#include "ui/DisplayCheck.h"
 #include "ui/KeyboardFocusRules.h"
+#include "ui/NoticeBanner.h"
 #include "ui/PluginEditor.h"
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <iostream>
 #include <limits>
 #include <unistd.h>
 
@@ -54,7 +59,8 @@ bool isDecodableState (const juce::String& text)
 }
 } // namespace
 
-class StandaloneApp : public juce::JUCEApplication
+class StandaloneApp : public juce::JUCEApplication,
+                      private juce::ChangeListener
 {
 public:
     StandaloneApp()
@@ -71,8 +77,19 @@ public:
     bool moreThanOneInstanceAllowed() override { return true; }
     void anotherInstanceStarted (const juce::String&) override {}
 
+    static constexpr const char* noDisplayLine =
+        "KW-7 cannot start: no graphical display could be opened (is DISPLAY set to a running X server?)";
+    static constexpr const char* noAudioDeviceLine =
+        "No audio device could be opened: KW-7 can neither record nor play until one is chosen under Options > Audio/MIDI Settings";
+
     void initialise (const juce::String&) override
     {
+        if (! DisplayCheck::canOpenDisplay())
+        {
+            refuseToStartWithoutDisplay();
+            return;
+        }
+
         // Installed before the window exists, so a signal during start-up is not lost. The
         // handler only raises a flag and writes a byte that wakes the message thread, which acts
         // on the flag. Without a pipe the signals keep their default action.
@@ -105,6 +122,9 @@ public:
         // The window's own Options button follows the editor's rule: no focus from a click.
         KeyboardFocusRules::applyTo (*mainWindow);
         mainWindow->setVisible (true);
+
+        mainWindow->getDeviceManager().addChangeListener (this);
+        updateDeviceNotice();
     }
 
     void shutdown() override
@@ -112,6 +132,9 @@ public:
         // The pipe stays open: a signal may still arrive, and its byte then waits unread.
         if (signalPipeReadEnd >= 0)
             juce::LinuxEventLoop::unregisterFdCallback (signalPipeReadEnd);
+        if (mainWindow != nullptr)
+            mainWindow->getDeviceManager().removeChangeListener (this);
+        deviceNotice = nullptr;
         mainWindow = nullptr;
         appProperties.saveIfNeeded();
     }
@@ -159,6 +182,56 @@ private:
         return "The unreadable settings file was kept as: " + kept.getFullPathName();
     }
 
+    /** Without a display no window can be made (the framework would crash trying): say so on
+        stderr and in the log, and end with a failure code. */
+    void refuseToStartWithoutDisplay()
+    {
+        std::cerr << noDisplayLine << std::endl;
+        {
+            // A crash found in an older log cannot be shown in a window either.
+            kit::PluginLogger::setCrashAlert ([] (const juce::File& log) {
+                std::cerr << "An earlier run of KW-7 crashed; its log is " << log.getFullPathName() << std::endl;
+            });
+            kit::PluginLogger log (Looper::getLoggerSettings());
+            juce::Logger::writeToLog (noDisplayLine);
+        }
+        setApplicationReturnValue (1);
+        quit();
+    }
+
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { updateDeviceNotice(); }
+
+    /** Without an audio device the looper looks ready but nothing records or plays: a banner in
+        the window says so, and opens the audio settings when clicked, until a device runs. */
+    void updateDeviceNotice()
+    {
+        auto* processor = mainWindow != nullptr ? mainWindow->getAudioProcessor() : nullptr;
+        auto* editor = processor != nullptr ? processor->getActiveEditor() : nullptr;
+        const bool noDevice = mainWindow != nullptr && mainWindow->getDeviceManager().getCurrentAudioDevice() == nullptr;
+
+        if (! noDevice || editor == nullptr)
+        {
+            deviceNotice = nullptr;
+            return;
+        }
+        if (deviceNotice == nullptr)
+        {
+            juce::Logger::writeToLog (noAudioDeviceLine);
+            deviceNotice = std::make_unique<NoticeBanner>();
+            deviceNotice->setText ("No audio device could be opened: KW-7 can neither record nor play.\n"
+                                   "Click here, or Options > Audio/MIDI Settings, to choose one.");
+            deviceNotice->onClick = [this] {
+                if (mainWindow != nullptr)
+                    mainWindow->pluginHolder->showAudioSettingsDialog();
+            };
+        }
+        if (deviceNotice->getParentComponent() != editor)
+        {
+            editor->addAndMakeVisible (*deviceNotice);
+            deviceNotice->toFront (false);
+        }
+    }
+
     /** The editor opens at its stored size, which a larger screen may have left: shrink it
         until the whole window, title bar included, fits the screen it opens on, and move the
         window inside that screen. */
@@ -194,6 +267,7 @@ private:
     juce::ApplicationProperties appProperties;
     int signalPipeReadEnd = -1;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    std::unique_ptr<NoticeBanner> deviceNotice;
 };
 
 START_JUCE_APPLICATION (StandaloneApp)

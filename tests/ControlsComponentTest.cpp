@@ -325,6 +325,16 @@ TEST (TransportLights, flashInFrontOfTheFaceOnAPlayingLoopAndLetItsClicksThrough
         rig.blocks (4);
         return glow.isShowing();
     })) << "no beat lit the light on a playing loop";
+    if (const auto* folder = std::getenv ("KW7_SCREENSHOT_DIR"))
+    {
+        // The editor as the fade-in peaks, for looking at.
+        waitUntil ([&] { return glow.getAlpha() > 0.9f || ! glow.isVisible(); }, 1000);
+        juce::PNGImageFormat png;
+        juce::FileOutputStream out (juce::File (folder).getChildFile ("beat-light-playing-loop.png"));
+        out.setPosition (0);
+        out.truncate();
+        png.writeImageToStream (editor->createComponentSnapshot (editor->getLocalBounds()), out);
+    }
 
     // What is painted: the glow whitens the middle of the face.
     auto centreBrightness = [&] {

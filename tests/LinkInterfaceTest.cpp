@@ -15,7 +15,6 @@
 #include "support/LooperRig.h"
 #include "support/PrivateNetwork.h"
 #include "support/TestHelpers.h"
-#include "support/DesktopInput.h"
 #include "ui/ConnectionIndicators.h"
 #include "ui/SettingsComponent.h"
 #include "ui/TriStateButton.h"
@@ -737,34 +736,34 @@ TEST_F (LinkNetns, theLinkIndicatorShowsTheSessionAndItsPeers)
 }
 
 // Switching Link on or off changes no peer count, yet the icon changes: what is on screen must
-// follow. The indicator is a window of its own here, so only a repaint that was asked for paints.
+// follow, so the switch itself has to ask for a repaint. (Recorded through the component's image
+// cache, which every repaint of a visible component reaches: no display is needed.)
 TEST_F (LinkNetns, theLinkIndicatorIsRepaintedWhenLinkIsSwitchedOnOrOff)
 {
-    struct PaintCounter : LinkConnectionComponent
+    struct RepaintRecorder : juce::CachedComponentImage
     {
-        void paint (juce::Graphics& g) override
-        {
-            ++paints;
-            drewIcon = getShownIcon() != nullptr;
-            LinkConnectionComponent::paint (g);
-        }
-        int paints = 0;
-        bool drewIcon = false;
+        int asked = 0;
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { ++asked; return false; }
+        bool invalidate (const juce::Rectangle<int>&) override { ++asked; return false; }
+        void releaseResources() override {}
     };
 
     Looper looper;
-    PaintCounter indicator;
-    indicator.setSize (40, 40);
-    DesktopInput window (indicator);
-    ASSERT_TRUE (waitUntil ([&] { return indicator.paints > 0; }, 5000));
-    EXPECT_FALSE (indicator.drewIcon);
+    LinkConnectionComponent indicator;
+    indicator.setBounds (0, 0, 40, 40);
+    indicator.setVisible (true);
+    auto* recorder = new RepaintRecorder();
+    indicator.setCachedComponentImage (recorder);
 
     for (bool on : { true, false, true, false })
     {
         SCOPED_TRACE (on ? "switched on" : "switched off");
-        const auto before = indicator.paints;
+        pumpMessages (50);
+        const auto before = recorder->asked;
         looper.link->setLinkEnabled (on);
-        ASSERT_TRUE (waitUntil ([&] { return indicator.paints > before; }, 3000)) << "the indicator was not repainted";
-        EXPECT_EQ (indicator.drewIcon, on);
+        ASSERT_TRUE (waitUntil ([&] { return recorder->asked > before; }, 3000)) << "no repaint was asked for";
+        EXPECT_EQ (indicator.getShownIcon() != nullptr, on);
     }
+    indicator.setCachedComponentImage (nullptr);
 }

@@ -336,6 +336,31 @@ TEST (PluginEditor, drawsThroughOpenGLOnlyWhereTheDisplayOffersIt)
     Looper looper;
     auto editor = openEditor (looper);
     EXPECT_EQ (editor->isUsingOpenGL(), OpenGLProbe::isAvailable());
+
+    // A renderer that rasterises on the CPU costs far more than painting in software: refused.
+    struct Case
+    {
+        const char* renderer;
+        bool software;
+    };
+    const Case cases[] {
+        { "llvmpipe (LLVM 15.0.6, 256 bits)", true },
+        { "softpipe", true },
+        { "Software Rasterizer", true },
+        { "Mesa X11 swrast", true },
+        { "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false },
+        { "AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false },
+        { "NVIDIA GeForce GTX 1060 6GB/PCIe/SSE2", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (OpenGLProbe::isSoftwareRenderer (c.renderer), c.software) << c.renderer;
+
+    // This display's own renderer (Xvfb offers Mesa's llvmpipe, if any).
+    const auto renderer = OpenGLProbe::rendererOnFrameworkDisplay();
+    if (renderer.isEmpty() || OpenGLProbe::isSoftwareRenderer (renderer))
+        EXPECT_FALSE (OpenGLProbe::probeDisplay()) << renderer;
+    else
+        EXPECT_TRUE (OpenGLProbe::probeDisplay()) << renderer;
 }
 
 TEST (TooltipStrip, recordsTheHoveredNameAndTipWithTheParentsNameAsFallback)

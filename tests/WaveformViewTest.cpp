@@ -374,10 +374,16 @@ TEST (WaveformView, HostileTempoOrRateDrawsNoGridAndNeverHangsPaint)
 struct RepaintRecorder : juce::CachedComponentImage
 {
     std::atomic<int> fromMessageThread { 0 }, fromOtherThreads { 0 };
-    void note() { (juce::MessageManager::getInstance()->isThisTheMessageThread() ? fromMessageThread : fromOtherThreads)++; }
+    std::atomic<int> widest { 0 }; // the widest area asked for (the whole view counts as its width)
+    int viewWidth = 0;
+    void note (int width)
+    {
+        (juce::MessageManager::getInstance()->isThisTheMessageThread() ? fromMessageThread : fromOtherThreads)++;
+        widest = std::max (widest.load(), width);
+    }
     void paint (juce::Graphics&) override {}
-    bool invalidateAll() override { note(); return false; }
-    bool invalidate (const juce::Rectangle<int>&) override { note(); return false; }
+    bool invalidateAll() override { note (viewWidth); return false; }
+    bool invalidate (const juce::Rectangle<int>& area) override { note (area.getWidth()); return false; }
     void releaseResources() override {}
 };
 
@@ -421,7 +427,17 @@ TEST (WaveformView, TicksRepaintOnlyWhenTheFrameChanges)
     EXPECT_EQ (repaintsOver (10, [] {}), 0) << "an empty, stopped looper";
 
     rig.recordLoop();
-    EXPECT_EQ (repaintsOver (10, [&] { rig.blocks (4); }), 10) << "a playing loop: the playhead moves every tick";
+    for (int i = 0; i < 3; ++i) // the loop's closing edits settle
+    {
+        rig.blocks (4);
+        rig.view->timerCallback();
+    }
+    recorder->viewWidth = rig.view->getWidth();
+    recorder->widest = 0;
+    // Each tick asks for the playhead's old strip and its new one, and for nothing wider.
+    EXPECT_EQ (repaintsOver (10, [&] { rig.blocks (4); }), 20) << "a playing loop: the playhead moves every tick";
+    EXPECT_GT (recorder->widest.load(), 0);
+    EXPECT_LE (recorder->widest.load(), 5) << "a playing loop repaints more than its playhead";
 
     rig.request (ActionID::Stop);
     rig.settle();

@@ -65,10 +65,34 @@ void WaveformView::timerCallback()
 
     // Only a frame that would look different is painted: an idle looper (nothing recorded,
     // or stopped) costs no drawing, and no hold on the message thread by a renderer thread.
+    // While a loop plays only the playhead moves: its old and new strips are all that is
+    // painted, not the whole band.
     const auto drawn = whatIsDrawn();
-    if (cacheChanged || drawn != lastDrawn)
+    if (cacheChanged || ! drawn.sameApartFromPlayhead (lastDrawn))
+    {
         repaint();
+    }
+    else if (drawn.playheadX != lastDrawn.playheadX)
+    {
+        repaint (playheadStrip (lastDrawn.playheadX));
+        repaint (playheadStrip (drawn.playheadX));
+    }
+
+    // Nothing on screen has moved for a while: tick slowly until something does (or the
+    // looper's state changes), so an idle editor wakes the message thread less often.
+    const bool changed = cacheChanged || drawn != lastDrawn;
+    unchangedTicks = changed ? 0 : unchangedTicks + 1;
+    if (changed && getTimerInterval() != refreshIntervalMs)
+        startTimer (refreshIntervalMs);
+    else if (unchangedTicks == ticksBeforeIdle)
+        startTimer (idleRefreshIntervalMs);
     lastDrawn = drawn;
+}
+
+juce::Rectangle<int> WaveformView::playheadStrip (int x) const
+{
+    // The 2-pixel line at x (truncated), antialiased into the columns on either side.
+    return x < 0 ? juce::Rectangle<int>() : juce::Rectangle<int> (x - 2, 0, 5, getHeight());
 }
 
 WaveformView::DrawnState WaveformView::whatIsDrawn() const
@@ -150,7 +174,13 @@ void WaveformView::actionEnabledChanged (ActionID, bool)
 {
     // The tick follows the state too; a call from another thread is left to it.
     if (onMessageThread())
+    {
         updateStateColours (false);
+        // A state change is where a recording or playback begins: back to the full rate now.
+        unchangedTicks = 0;
+        if (getTimerInterval() != refreshIntervalMs)
+            startTimer (refreshIntervalMs);
+    }
 }
 
 void WaveformView::updateStateColours (bool force)

@@ -34,6 +34,9 @@ class WaveformView : public juce::Component,
 {
 public:
     static constexpr int refreshIntervalMs = 55;
+    /** The tick once nothing drawn has changed for ticksBeforeIdle ticks. */
+    static constexpr int idleRefreshIntervalMs = 250;
+    static constexpr int ticksBeforeIdle = 20;
     /** Pixels the mouse must move with the button down before a drag (and its file) starts. */
     static constexpr int dragStartDistance = 5;
     static constexpr const char* droppedFileLogPrefix = "Dropped loop file: ";
@@ -93,8 +96,15 @@ private:
                 && playheadX == o.playheadX && gridFactor == o.gridFactor && rate == o.rate && tempo == o.tempo;
         }
         bool operator!= (const DrawnState& o) const noexcept { return ! operator== (o); }
+        bool sameApartFromPlayhead (const DrawnState& o) const noexcept
+        {
+            auto moved = o;
+            moved.playheadX = playheadX;
+            return *this == moved;
+        }
     };
     DrawnState whatIsDrawn() const;
+    juce::Rectangle<int> playheadStrip (int x) const;
 
     LooperController* controller;
     LooperProc* engine;
@@ -122,6 +132,7 @@ private:
     int layerLength = 0;
 
     DrawnState lastDrawn;
+    int unchangedTicks = 0;
     bool dragArmed = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveformView)

@@ -1,0 +1,7 @@
+#pragma once
+
+/** Whether the framework could open the graphical display its windows need. Message thread. */
+struct DisplayCheck
+{
+    static bool canOpenDisplay();
+};
