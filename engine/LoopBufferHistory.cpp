@@ -766,7 +766,9 @@ LoopBufferHistory::Layer LoopBufferHistory::copyCommittedLayer()
     // the copy is of the step before it.
     const int index = std::min ((int) layers.size() - 1, currentIndex.load());
     const Layer* source = layers[(size_t) index].get();
-    if (isOverdubbing() && index > 0 && source == getAudioLayer())
+    // An overdub still waiting for its layer writes only its hold: the layer that plays is the
+    // committed one until the audio thread moves off it.
+    if (isOverdubbing() && ! isOverdubWaiting() && index > 0 && source == getAudioLayer())
         source = layers[(size_t) index - 1].get();
     return Layer (*source);
 }
