@@ -75,9 +75,10 @@ void LoopBufferHistory::catchUp()
         const juce::SpinLock::ScopedLockType lock (structureLock);
         settleBeginLocked();
         prepareNextLayerLocked (false);
+        // Under the lock: counts read after another thread's commit would undo its counts.
+        undoRedo.updateCounts();
     }
     freeRetired();
-    undoRedo.updateCounts();
 }
 
 //==============================================================================
