@@ -75,37 +75,41 @@ void FadeManager::process (juce::AudioBuffer<float>& buffer) noexcept
         if (finishing.load())
         {
             buffer.clear();
-            return;
+            // The completion is on its way unless its post was dropped (a full queue): then
+            // it is posted again, so that a stop or clear is late at worst, never lost.
+            ended = ! completionPosted.load();
         }
-
-        const int left = remaining.load();
-        if (left == 0)
-            return;
-
-        // Linear from gain down by step per sample; the ramp stops at silence rather than
-        // going below 0, which would turn the signal over.
-        const float g0 = gain.load();
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
+        else if (const int left = remaining.load(); left > 0)
         {
-            auto* data = buffer.getWritePointer (c);
-            for (int i = 0; i < n; ++i)
-                data[i] *= std::max (0.0f, g0 - (float) i * step);
-        }
+            // Linear from gain down by step per sample; the ramp stops at silence rather than
+            // going below 0, which would turn the signal over.
+            const float g0 = gain.load();
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+            {
+                auto* data = buffer.getWritePointer (c);
+                for (int i = 0; i < n; ++i)
+                    data[i] *= std::max (0.0f, g0 - (float) i * step);
+            }
 
-        gain = std::max (0.0f, g0 - (float) n * step);
-        remaining = left - n;
-        if (left - n < 1)
-        {
-            remaining = 0;
-            gain = 0.0f;
-            finishing = true;
-            ended = true;
+            gain = std::max (0.0f, g0 - (float) n * step);
+            remaining = left - n;
+            if (left - n < 1)
+            {
+                remaining = 0;
+                gain = 0.0f;
+                finishing = true;
+                ended = true;
+            }
         }
     }
 
     // Outside the lock: on the message thread (tests) the queue runs the closure at once.
     if (ended)
-        queue->call (queuedWorkGuard.wrap ([this] { finishFade(); }));
+    {
+        completionPosted = true;
+        if (! queue->call (queuedWorkGuard.wrap ([this] { finishFade(); })))
+            completionPosted = false;
+    }
 }
 
 void FadeManager::finishFade()
@@ -133,6 +137,7 @@ void FadeManager::resetLocked() noexcept
     remaining = 0;
     useCustom = false;
     finishing = false;
+    completionPosted = false;
     onDone = nullptr;
 }
 

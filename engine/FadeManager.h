@@ -13,7 +13,8 @@
     The fade actions start a fade on the message thread with a completion (stop the transport,
     or clear the loop). The processor ramps every block down on the audio thread. When the ramp
     has reached silence the output is held silent and the completion is handed to the message
-    thread through the main-thread queue, behind everything the audio thread posted before it:
+    thread through the main-thread queue, behind everything the audio thread posted before it
+    (posted again in a later block when the queue was full, so that the fade always completes):
     a stop or a clear touches the loop history, parameters and listeners, none of which the
     audio thread may do. The completion runs there, then the gain returns to 1.
 
@@ -85,6 +86,9 @@ private:
     bool useCustom = false;
     // The ramp has ended: silence is held until the completion ran on the message thread.
     std::atomic<bool> finishing { false };
+    // The completion of an ended ramp is in the queue (or ran); false again when its post was
+    // dropped, so that the next block posts it again.
+    std::atomic<bool> completionPosted { false };
     std::function<void()> onDone;
     juce::SpinLock fadeLock;
 

@@ -33,24 +33,8 @@ void adviseLargePages (juce::AudioBuffer<float>& buffer) noexcept
 }
 } // namespace
 
-class LoopBufferHistory::GrowthJob : public juce::ThreadPoolJob
-{
-public:
-    explicit GrowthJob (LoopBufferHistory& h) : juce::ThreadPoolJob ("Loop buffer growth"), history (h) {}
-
-    JobStatus runJob() override
-    {
-        history.growthQueued = false;
-        history.extendRecordingBuffer();
-        return jobHasFinished;
-    }
-
-private:
-    LoopBufferHistory& history;
-};
-
 LoopBufferHistory::LoopBufferHistory()
-    : growthJob (std::make_unique<GrowthJob> (*this))
+    : worker ([this] (unsigned work) { doWorkerTasks (work); })
 {
     layers.push_back (std::make_unique<Layer> (2, 0));
     layerCount = 1;
@@ -60,7 +44,41 @@ LoopBufferHistory::LoopBufferHistory()
 LoopBufferHistory::~LoopBufferHistory()
 {
     queuedWorkGuard.invalidate();
-    pool->removeJob (growthJob.get(), true, -1);
+    worker.stop();
+}
+
+void LoopBufferHistory::doWorkerTasks (unsigned work)
+{
+    if ((work & LoopHistoryWorker::catchUp) != 0)
+        catchUp();
+    if ((work & LoopHistoryWorker::grow) != 0)
+    {
+        extendRecordingBuffer();
+        // After the step: the audio thread asks again every block until it has the buffer.
+        growthQueued = false;
+    }
+}
+
+void LoopBufferHistory::requestCatchUp() noexcept
+{
+    // Where the message thread drives the audio itself (tests, offline hosts) the list catches
+    // up at once, as it always did; a real audio thread hands it to the history's worker.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        catchUp();
+    else
+        worker.request (LoopHistoryWorker::catchUp);
+}
+
+void LoopBufferHistory::catchUp()
+{
+    {
+        const juce::SpinLock::ScopedLockType lock (structureLock);
+        settleBeginLocked();
+        prepareNextLayerLocked (false);
+        // Under the lock: counts read after another thread's commit would undo its counts.
+        undoRedo.updateCounts();
+    }
+    freeRetired();
 }
 
 //==============================================================================
@@ -79,6 +97,7 @@ LoopBufferHistory::AudioBlock::AudioBlock (LoopBufferHistory& h) noexcept : hist
     history.audioThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
     history.audioEpoch.fetch_add (1); // odd: inside
     history.adoptOfferedLayer();
+    history.adoptWaitingLayer();
 }
 
 LoopBufferHistory::AudioBlock::~AudioBlock()
@@ -196,6 +215,7 @@ void LoopBufferHistory::retireAllLayersLocked()
     settleBeginLocked();
     settleGrowthLocked (true);
     beginPending = false;
+    pushWanted = false;
     holdOpen = false;
     beginWaiting = false;
     pendingTrim = -1;
@@ -293,15 +313,8 @@ void LoopBufferHistory::beginNewLayer()
         }
     }
 
-    // The list catches up, and the counts are announced, on the message thread.
-    queue->call (queuedWorkGuard.wrap ([this] {
-        {
-            const juce::SpinLock::ScopedLockType lock (structureLock);
-            settleBeginLocked();
-            prepareNextLayerLocked (false);
-        }
-        undoRedo.updateCounts();
-    }));
+    // The list catches up, and the counts are announced, off the audio thread.
+    requestCatchUp();
 }
 
 void LoopBufferHistory::settleBeginLocked()
@@ -317,6 +330,11 @@ void LoopBufferHistory::settleBeginLocked()
 
     if (beginPending.exchange (false))
         applyBeginLocked();
+
+    // A first loop that the audio thread ended gets its working copy before anything else
+    // touches the list: whoever holds the lock first makes it.
+    if (pushWanted.exchange (false))
+        pushLocked (false);
 }
 
 void LoopBufferHistory::applyBeginLocked()
@@ -337,7 +355,7 @@ void LoopBufferHistory::applyBeginLocked()
     publishLocked();
 }
 
-void LoopBufferHistory::prepareNextLayerLocked (bool writeLockHeld)
+void LoopBufferHistory::prepareNextLayerLocked (bool writeLockHeld, bool handOverNow)
 {
     const int count = (int) layers.size();
     const int index = currentIndex.load();
@@ -366,10 +384,12 @@ void LoopBufferHistory::prepareNextLayerLocked (bool writeLockHeld)
     if (candidate != spare.get())
         retireLocked (std::move (spare));
 
-    if (candidate != nullptr && beginWaiting.load())
+    // An overdub that began while there was nothing to hand over takes the layer from nextLayer
+    // at its next pass, with what it recorded meanwhile (adoptWaitingLayer): the audio thread
+    // swaps it in itself and never loses a pass to the hand-over. Only a commit that ends
+    // such an overdub before it took its layer hands it over here.
+    if (candidate != nullptr && beginWaiting.load() && handOverNow)
     {
-        // An overdub began while there was nothing to hand over: it moves onto the layer now,
-        // which first takes what the overdub has recorded meanwhile; only then may it write.
         std::unique_ptr<juce::SpinLock::ScopedLockType> write;
         if (! writeLockHeld)
             write = std::make_unique<juce::SpinLock::ScopedLockType> (writeLock);
@@ -391,29 +411,56 @@ void LoopBufferHistory::prepareHeldWrites (int channels, int samples)
     held.clear();
 }
 
-int LoopBufferHistory::beginHeldWrite (int position, int count) noexcept
+int LoopBufferHistory::beginHeldWrite (const Layer& layer, int position, int count) noexcept
 {
     // Announced before looking at holdOpen: whoever closes the hold looks at heldBusy after
     // closing it (both sequentially consistent), so one of the two sees the other.
     heldBusy = true;
     const int runs = heldRunCount.load();
     const int offset = runs > 0 ? heldRuns[(size_t) runs - 1].offset + heldRuns[(size_t) runs - 1].count : 0;
-    // A loop still to be finished on the message thread (fades, a start correction) is read here
-    // in another form than the layer it goes into: that overdub waits as it always did.
-    if (! holdOpen.load() || hasDeferredFinish.load() || runs >= maxHeldRuns || offset + count > held.getNumSamples()
-        || count > held.getNumSamples())
+    // A loop still to be finished elsewhere (fades, a start correction) is read here in another
+    // form than the layer it goes into: that overdub waits as it always did.
+    if (! holdOpen.load() || hasDeferredFinish.load() || runs >= maxHeldRuns || position < 0 || count < 0
+        || position + count > layer.getNumSamples() || offset + count > held.getNumSamples())
     {
         heldBusy = false;
         return -1;
     }
-    heldRuns[(size_t) runs] = { position, count, offset };
+
+    // The loop as this pass finds it: the layer, under what earlier passes of the same overdub
+    // wrote over it (a loop shorter than the wait comes round again, and builds on them).
+    const int channels = std::min (layer.getNumChannels(), held.getNumChannels());
+    for (int c = 0; c < channels; ++c)
+        held.copyFrom (c, offset, layer, c, position, count);
+    for (int r = 0; r < runs; ++r)
+    {
+        const auto& run = heldRuns[(size_t) r];
+        const int lo = std::max (position, run.position);
+        const int hi = std::min (position + count, run.position + run.count);
+        if (lo < hi)
+            for (int c = 0; c < channels; ++c)
+                held.copyFrom (c, offset + lo - position, held, c, run.offset + lo - run.position, hi - lo);
+    }
+    heldPass = { position, count, offset };
     return offset;
 }
 
 void LoopBufferHistory::endHeldWrite() noexcept
 {
-    heldRunCount.fetch_add (1); // the run and its samples are there
-    heldBusy = false;
+    // A pass that goes on where the last one ended extends it: the runs count the loop's
+    // wraps and turns, not the blocks.
+    const int runs = heldRunCount.load();
+    auto& last = heldRuns[(size_t) std::max (0, runs - 1)];
+    if (runs > 0 && last.position + last.count == heldPass.position && last.offset + last.count == heldPass.offset)
+    {
+        last.count += heldPass.count;
+    }
+    else
+    {
+        heldRuns[(size_t) runs] = heldPass;
+        heldRunCount.fetch_add (1);
+    }
+    heldBusy = false; // the run and its samples are there
 }
 
 void LoopBufferHistory::takeHeldWritesLocked (Layer& layer) noexcept
@@ -421,6 +468,28 @@ void LoopBufferHistory::takeHeldWritesLocked (Layer& layer) noexcept
     holdOpen = false;
     while (heldBusy.load())
         std::this_thread::yield(); // a pass is inside the hold: a few samples' copy
+    copyHeldWrites (layer);
+}
+
+void LoopBufferHistory::adoptWaitingLayer() noexcept
+{
+    if (! beginWaiting.load())
+        return;
+    auto* next = nextLayer.exchange (nullptr);
+    if (next == nullptr)
+        return;
+    // This thread is the only writer of the hold, and is between passes.
+    holdOpen = false;
+    copyHeldWrites (*next);
+    audioLayer.store (next);
+    currentIndex = currentIndex.load() + 1;
+    beginWaiting = false;
+    beginPending = true; // last: a settle that found nextLayer gone waits for it
+    requestCatchUp();
+}
+
+void LoopBufferHistory::copyHeldWrites (Layer& layer) noexcept
+{
     const int runs = heldRunCount.exchange (0);
     for (int r = 0; r < runs; ++r)
     {
@@ -495,6 +564,9 @@ int LoopBufferHistory::commitLayer (int length, bool applyStartCorrection, bool 
         const juce::SpinLock::ScopedLockType lock (structureLock);
         settleBeginLocked();
         settleGrowthLocked (true); // the recording is over: a grown buffer on its way is not taken
+        // An overdub that ends before it took its layer leaves what it recorded in that layer.
+        if (beginWaiting.load())
+            prepareNextLayerLocked (false, true);
         // Held through the push: the recording is over, so writes that still arrive in this
         // moment are dropped rather than racing the copies.
         const juce::SpinLock::ScopedLockType write (writeLock);
@@ -555,7 +627,8 @@ int LoopBufferHistory::commitOnAudioThread (int length, bool applyStartCorrectio
         undoRedo.announce();
     }
 
-    queue->call (queuedWorkGuard.wrap ([this] { pushNewLayer(); }));
+    pushWanted = true;
+    requestCatchUp();
     return result;
 }
 
@@ -563,8 +636,8 @@ void LoopBufferHistory::pushNewLayer()
 {
     {
         const juce::SpinLock::ScopedLockType lock (structureLock);
-        settleBeginLocked();
-        pushLocked (false);
+        pushWanted = true;
+        settleBeginLocked(); // pushes, once
     }
     freeRetired();
 }
@@ -694,7 +767,9 @@ LoopBufferHistory::Layer LoopBufferHistory::copyCommittedLayer()
     // the copy is of the step before it.
     const int index = std::min ((int) layers.size() - 1, currentIndex.load());
     const Layer* source = layers[(size_t) index].get();
-    if (isOverdubbing() && index > 0 && source == getAudioLayer())
+    // An overdub still waiting for its layer writes only its hold: the layer that plays is the
+    // committed one until the audio thread moves off it.
+    if (isOverdubbing() && ! isOverdubWaiting() && index > 0 && source == getAudioLayer())
         source = layers[(size_t) index - 1].get();
     return Layer (*source);
 }
@@ -832,12 +907,7 @@ void LoopBufferHistory::requestRecordingBufferGrowth() noexcept
 {
     if (growthQueued.exchange (true))
         return;
-    queue->call (queuedWorkGuard.wrap ([this] {
-        if (! pool->contains (growthJob.get()))
-            pool->addJob (growthJob.get(), false);
-        else
-            growthQueued = false;
-    }));
+    worker.request (LoopHistoryWorker::grow);
 }
 
 bool LoopBufferHistory::recordingBufferNeedsGrowth (int length, int position) const noexcept

@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include "engine/LoopHistoryWorker.h"
 #include "engine/LoopScramble.h"
 #include "engine/LoopStartCorrection.h"
 #include "engine/UndoRedoHelper.h"
@@ -116,7 +117,7 @@ public:
         Called on the audio thread, the resize is handed to the message thread. */
     bool resizeRecordingLayer (int newLength);
 
-    /** Worker pool: grows the first loop's recording buffer (see getGrownRecordingLength) and
+    /** History's worker: grows the first loop's recording buffer (see getGrownRecordingLength) and
         hands it to the audio thread. Does nothing once the loop was committed or is finishing. */
     void extendRecordingBuffer();
 
@@ -191,16 +192,21 @@ public:
     }
 
     /** Whether an overdub waits for the layer it is to write: a first loop that the audio thread
-        ended, whose working copy the message thread is still making. */
+        ended, whose working copy the history's worker is still making. */
     bool isOverdubWaiting() const noexcept { return beginWaiting.load(); }
+
+    /** Audio thread, between passes: a waiting overdub moves onto its layer once the worker has
+        offered it, writing what it held into it first. Copies at most the hold; never waits. */
+    void adoptWaitingLayer() noexcept;
 
     /** While an overdub waits, its passes go into a hold prepared ahead instead of being lost;
         the layer takes them when it is handed over, before the overdub writes it. beginHeldWrite
         gives the offset in getHeldWrites() at which a pass of count samples at position in the
-        loop goes (its loop samples, as the write would have made them), or -1 when the overdub
-        no longer waits, its loop is still being finished elsewhere, or the hold is full; every
-        offset given is followed by endHeldWrite once the samples are there. */
-    int beginHeldWrite (int position, int count) noexcept;
+        loop goes, filled with the loop's samples as the pass finds them (the layer's, under what
+        earlier passes of the wait wrote), or -1 when the overdub no longer waits, its loop is
+        still being finished elsewhere, or the hold is full; every offset given is followed by
+        endHeldWrite once the pass has mixed its input in. */
+    int beginHeldWrite (const Layer& layer, int position, int count) noexcept;
     void endHeldWrite() noexcept;
     juce::AudioBuffer<float>& getHeldWrites() noexcept { return held; }
     /** Sizes the hold (message thread, before audio starts). */
@@ -209,8 +215,10 @@ public:
     /** Called by the loop write after it wrote [position, position + count), under writeLock. */
     void noteWritten (int position, int count) noexcept;
 
-    /** Asks the worker pool for a larger recording buffer (once until it ran). */
+    /** Asks the history's worker for a larger recording buffer (once until it ran). */
     void requestRecordingBufferGrowth() noexcept;
+    /** A growth step was asked for and has not run yet. */
+    bool isGrowthPending() const noexcept { return growthQueued.load(); }
 
     /** At the end of a first recording's buffer that may grow: takes the grown buffer when the
         worker has handed it over. Never waits: false when it is not there yet (the recording then
@@ -264,7 +272,13 @@ public:
 
 private:
     friend class UndoRedoHelper;
-    class GrowthJob;
+
+    /** The worker's side: catch-up and growth as asked. */
+    void doWorkerTasks (unsigned work);
+    /** Settles a begin, makes a pending working copy and the next layer, announces the counts. */
+    void catchUp();
+    /** catchUp at once on the message thread, otherwise on the worker. Never blocks. */
+    void requestCatchUp() noexcept;
 
     /** Undo (-1) and redo (+1): refused at either end; the working copy is never a step. */
     bool moveCurrentIndex (int step);
@@ -281,9 +295,13 @@ private:
     void publishLocked() noexcept;
     void settleBeginLocked();
     void applyBeginLocked();
-    void prepareNextLayerLocked (bool writeLockHeld);
+    /** Offers the layer the next overdub moves onto in nextLayer; with handOverNow an overdub
+        that waits for it moves onto it here instead of at its next pass. */
+    void prepareNextLayerLocked (bool writeLockHeld, bool handOverNow = false);
     /** Closes the hold and writes what it holds into the layer a waiting overdub moves onto. */
     void takeHeldWritesLocked (Layer& layer) noexcept;
+    /** Writes the held passes into the layer, in the order they were recorded. */
+    void copyHeldWrites (Layer& layer) noexcept;
     void retireLocked (std::unique_ptr<Layer> layer);
     /** Frees the retired layers the audio thread can no longer hold; true when none is left. */
     bool freeRetiredLocked();
@@ -341,7 +359,7 @@ private:
     // What nextLayer was last set to (under structureLock): when it is gone from nextLayer, the
     // audio thread took it.
     Layer* offeredNext = nullptr;
-    // Set by an audio-thread begin; the list catches up on the message thread.
+    // Set by an audio-thread begin; the list catches up on the history's worker.
     std::atomic<bool> beginPending { false };
     // An overdub began before its working copy existed (a first loop committed on the audio
     // thread): its writes wait for the push.
@@ -356,6 +374,7 @@ private:
     static constexpr int maxHeldRuns = 64;
     juce::AudioBuffer<float> held;
     std::array<HeldRun, maxHeldRuns> heldRuns;
+    HeldRun heldPass; // the pass between beginHeldWrite and endHeldWrite (audio thread)
     std::atomic<int> heldRunCount { 0 };
     std::atomic<bool> holdOpen { false };
     std::atomic<bool> heldBusy { false };
@@ -397,15 +416,19 @@ private:
     std::atomic<int> offeredFrom { 0 };
 
     std::atomic<bool> growthQueued { false };
-    std::unique_ptr<GrowthJob> growthJob;
+    // A first loop ended on the audio thread: its working copy is still to be made (settle).
+    std::atomic<bool> pushWanted { false };
 
     juce::SharedResourcePointer<KW7MainThreadAction> queue;
-    juce::SharedResourcePointer<juce::ThreadPool> pool;
+    juce::SharedResourcePointer<juce::ThreadPool> pool; // re-timing's parts
     KW7MainThreadAction::Guard queuedWorkGuard;
 
     // Names this history's side files apart from every other history's.
     static juce::String makeSideFileTag();
     const juce::String sideFileTag = makeSideFileTag();
+
+    // Last: stopped first, so that its work never meets a history being torn down.
+    LoopHistoryWorker worker;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoopBufferHistory)
 };

@@ -29,8 +29,9 @@ void LooperProc::prepare (double newSampleRate, int newBlockSize, int newNumChan
     loopBufferHistory.setFormat (numChannels, sampleRate);
     transportManager.reversedInput.setSize (numChannels, blockSize);
     reversedLoop.setSize (numChannels, blockSize);
-    // Two seconds of an overdub's first passes while its layer is on the way.
-    loopBufferHistory.prepareHeldWrites (numChannels, (int) (2.0 * sampleRate));
+    // An overdub's first passes while its layer is on the way from the history's worker: a few
+    // milliseconds for most loops, with room for a worker held up by a busy machine.
+    loopBufferHistory.prepareHeldWrites (numChannels, (int) (4.0 * sampleRate));
     recordingFinisher.prepare (sampleRate);
 }
 
@@ -97,6 +98,7 @@ void LooperProc::process (juce::AudioBuffer<float>& buffer, int a, int b, bool i
     bool endedPastItsEnd = false;
     while (a < b)
     {
+        loopBufferHistory.adoptWaitingLayer(); // before the layer is read for this pass
         auto* layer = loopBufferHistory.getAudioLayer();
         const int length = layer->getNumSamples();
         if (length < 1 || scratchSamples < 1)
@@ -120,8 +122,12 @@ void LooperProc::process (juce::AudioBuffer<float>& buffer, int a, int b, bool i
             playhead = committed > 0 ? ((next % committed) + committed) % committed : 0;
             continue;
         }
+        // Into the loop, also from below: a first loop cut back to its last grid point on the
+        // message thread, while this thread had already wrapped into the shorter loop, leaves
+        // the playhead a loop length below it (both took the length off). Clamping to 0 would
+        // play the loop late by the distance past the grid point, on every pass.
         if (position >= length || position < 0)
-            position = std::max (position, 0) % length;
+            position = (int) (((long long) position % length + length) % length);
 
         // The state is read again in every pass: once a recording has ended inside this block
         // (a first loop reaching its end), the rest of the block is not written into the loop.
@@ -169,16 +175,13 @@ LooperProc::LoopRun LooperProc::writeBlock (juce::AudioBuffer<float>& layer, con
     {
         // The overdub's layer is on the way: the pass's loop samples are made in the hold, played
         // from there, and written into the layer when it arrives.
-        const int offset = loopBufferHistory.beginHeldWrite (position, n);
+        const int offset = loopBufferHistory.beginHeldWrite (layer, position, n);
         if (offset < 0)
             return { &layer, position };
         auto& held = loopBufferHistory.getHeldWrites();
         const int channels = std::min ({ layer.getNumChannels(), source.getNumChannels(), scratchChannels, held.getNumChannels() });
         for (int c = 0; c < channels; ++c)
-        {
-            held.copyFrom (c, offset, layer, c, position, n);
             mixInput (held.getWritePointer (c, offset), source, c, a, n, backward);
-        }
         loopBufferHistory.endHeldWrite();
         return { &held, offset };
     }

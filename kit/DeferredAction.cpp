@@ -50,7 +50,7 @@ bool DeferredAction::isMessageThread() noexcept
     return mm != nullptr && mm->isThisTheMessageThread();
 }
 
-void DeferredAction::post (Closure&& closure) noexcept
+bool DeferredAction::post (Closure&& closure) noexcept
 {
     const bool queued = queue.try_enqueue (std::move (closure));
     if (! queued)
@@ -59,6 +59,7 @@ void DeferredAction::post (Closure&& closure) noexcept
     // before it takes the queue, so a later post wakes it again.
     if (! pending.exchange (true))
         wake();
+    return queued;
 }
 
 void DeferredAction::wake() noexcept

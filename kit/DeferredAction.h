@@ -36,17 +36,19 @@ public:
     DeferredAction();
     ~DeferredAction() override;
 
+    /** True when the closure ran or is queued; false when the queue was full and it was
+        dropped (a caller whose state depends on the closure posts it again later). */
     template <typename Fn>
-    void call (Fn&& closure)
+    bool call (Fn&& closure)
     {
         static_assert (fits<Fn>, "A closure for the message thread must fit in 256 bytes");
 
         if (isMessageThread())
         {
             closure();
-            return;
+            return true;
         }
-        post (Closure (std::forward<Fn> (closure)));
+        return post (Closure (std::forward<Fn> (closure)));
     }
 
     /** Runs every queued closure now (message thread). */
@@ -64,7 +66,7 @@ protected:
 
 private:
     static bool isMessageThread() noexcept;
-    void post (Closure&& closure) noexcept;
+    bool post (Closure&& closure) noexcept;
     void timerCallback() override { drain(); }
     void wake() noexcept;
     bool canWake() const noexcept { return wakeFd >= 0; }

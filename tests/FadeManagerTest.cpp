@@ -249,3 +249,45 @@ TEST (Fades, fadeToClearClearsAtItsEndAndAnOverdubCancelsAFade)
     EXPECT_EQ (rig.looper.parameters.getParameter ("solomute_mute")->getValue(), 0.0f);
     EXPECT_EQ (rig.looper.fadeManager.getGain(), 1.0f);
 }
+
+// A host holds its message thread up, and the main-thread queue is full, when a fade ends: the
+// fade still completes once the message thread is back, and the looper plays again afterwards
+// instead of staying silent.
+TEST (Fades, aFadeThatEndsWhileTheQueueIsFullStillCompletes)
+{
+    for (const bool toClear : { false, true })
+    {
+        SCOPED_TRACE (toClear);
+        FadeRig rig;
+        rig.recordDcLoop();
+        rig.setChoice (FadeManager::stopFadeParamID, 0); // 0.5 s
+        rig.setChoice (FadeManager::clearFadeParamID, 0);
+        rig.settle();
+        rig.controller().performAction (toClear ? ActionID::FadeToClear : ActionID::FadeToStop, ActionSource::GUIAction);
+        rig.settle();
+
+        rig.onAudioThread = true;
+        rig.messageThreadStalled = true;
+        rig.warmUpQueueForOtherThreads();
+        rig.fillMainThreadQueue();
+        rig.audioThreadAllocations = 0;
+        for (int b = 0; b < 200; ++b) // two seconds: the fade ends in the 47th block
+            rig.process();
+        EXPECT_EQ (rig.audioThreadAllocations, 0u);
+        EXPECT_EQ (rig.output.getMagnitude (0, rig.output.getNumSamples()), 0.0f);
+
+        // The message thread comes back: the queue it drains held no completion (it was full),
+        // yet the next blocks carry the completion to it.
+        rig.settle();
+        for (int b = 0; b < 4; ++b)
+        {
+            rig.process();
+            rig.settle();
+        }
+        EXPECT_FALSE (rig.looper.fadeManager.isFading());
+        EXPECT_EQ (rig.looper.fadeManager.getGain(), 1.0f);
+        EXPECT_EQ (rig.history().isEmpty(), toClear);
+        EXPECT_EQ (rig.controller().getLooperState(), toClear ? LooperState::Cleared : LooperState::Stopped);
+        EXPECT_FALSE (rig.controller().isActionWaiting (toClear ? ActionID::FadeToClear : ActionID::FadeToStop));
+    }
+}

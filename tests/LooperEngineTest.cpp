@@ -770,19 +770,18 @@ TEST (LooperEngine, noAllocationOnTheAudioThreadWhileRecordingPlayingOverdubbing
     EXPECT_EQ (rig.history().undoRedo.getUndoCount(), 2);
 }
 
-// A first recording longer than its 20 s buffer: the worker pool grows the buffer while the
+// A first recording longer than its 20 s buffer: the history's worker grows the buffer while the
 // recording goes on, and not one input sample is lost in the hand-over. The audio runs on the
 // message thread, unpaced, except that the worker gets the time real audio would give it.
 TEST (LooperEngine, recordingBufferGrowsOnTheWorkerPoolWithoutLosingInput)
 {
     EngineRig rig (8000.0, 512);
     EXPECT_EQ (rig.history().getLayerLength(), 160000);
-    juce::SharedResourcePointer<juce::ThreadPool> pool;
     rig.transport().armRecording (false);
     while (rig.index < 25 * 8000)
     {
         rig.process();
-        ASSERT_TRUE (waitUntil ([&] { return pool->getNumJobs() == 0; })); // the growth step asked for has run
+        ASSERT_TRUE (waitUntil ([&] { return ! rig.history().isGrowthPending(); })); // the growth step asked for has run
         ASSERT_EQ (rig.transport().getState(), TransportState::Recording) << rig.index;
     }
     EXPECT_GT (rig.history().getLayerLength(), 160000);
@@ -810,10 +809,9 @@ TEST (LooperEngine, firstRecordingThatOutrunsItsBufferGrowthOnTheMessageThreadNe
     const CapturingLogger log;
     rig.transport().armRecording (false);
     rig.processUntil (15 * rate + 512); // growth steps have been asked for
-    juce::SharedResourcePointer<juce::ThreadPool> pool;
     ASSERT_TRUE (waitUntil ([&] {
-        if (pool->getNumJobs() == 0)
-            return true; // the job has run
+        if (! rig.history().isGrowthPending())
+            return true; // the step has run
         if (! rig.history().structureLock.tryEnter())
             return true; // the worker is inside its growth step
         rig.history().structureLock.exit();

@@ -64,7 +64,8 @@ struct LooperRig
                 audioThreadAllocations += counter.count();
             });
             audio.join();
-            drain();
+            if (! messageThreadStalled)
+                drain();
         }
         else
         {
@@ -110,6 +111,16 @@ struct LooperRig
         drain();
     }
 
+    /** Fills the main-thread queue from another thread, as a busy process does while the
+        message thread is held up: what the audio thread posts next is dropped until a drain. */
+    void fillMainThreadQueue()
+    {
+        std::thread ([this] {
+            for (int i = 0; i < 1100; ++i)
+                looper.mainThreadAction->call ([] {});
+        }).join();
+    }
+
     /** Runs the closures the audio thread handed to the message thread. */
     void drain() { looper.mainThreadAction->drain(); }
 
@@ -153,6 +164,9 @@ struct LooperRig
     juce::AudioBuffer<float> lastInput, output;
     juce::MidiBuffer midi;
     bool onAudioThread = false;
+    // With onAudioThread: the message thread is held up (a host loading, a modal dialog), so
+    // nothing the audio thread posts runs until a test drains the queue itself.
+    bool messageThreadStalled = false;
     bool queueWarmedUp = false;
     size_t audioThreadAllocations = 0;
 };

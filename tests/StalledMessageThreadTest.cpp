@@ -1,0 +1,209 @@
+// The looper while a host holds its message thread up for seconds (loading a project, a modal
+// dialog) and the main-thread queue is full: what the audio thread records and plays never
+// waits for that thread.
+#include <gtest/gtest.h>
+
+#include "processor/Looper.h"
+#include "support/LooperRig.h"
+#include "support/TestSignals.h"
+
+#include <vector>
+
+namespace
+{
+struct StallRig : LooperRig
+{
+    explicit StallRig (int block) : LooperRig (48000.0, block)
+    {
+        // Off: a stop this soon after a grid point would be cut back to it.
+        set ("retroactive_loop_starts_param", 0.0f);
+    }
+
+    /** Blocks up to target on an audio thread of their own while the message thread is held
+        up: nothing posted to it runs, and the queue is full. Counts the audio thread's
+        allocations. */
+    void processStalled (long long target)
+    {
+        warmUpQueueForOtherThreads();
+        fillMainThreadQueue();
+        std::thread audio ([&] {
+            AllocationCounter counter;
+            processUntil (target);
+            audioThreadAllocations += counter.count();
+        });
+        audio.join();
+    }
+
+    /** The message thread is back and catches up with everything queued. */
+    void resumeMessageThread()
+    {
+        for (int i = 0; i < 3; ++i)
+            drain();
+    }
+};
+} // namespace
+
+// "action_after_recording" OVERDUB with a quarter-note grid: the audio thread ends the first
+// loop on the grid and the overdub begins in that block, before the layer it writes exists.
+// The message thread is held up for 2.5 s, five passes of a half-second loop: every pass is
+// recorded, each over the ones before, and Undo still gives the first loop back.
+TEST (StalledMessageThread, anOverdubAfterTheFirstLoopRecordsEveryPass)
+{
+    for (const int block : { 512, 64 })
+    {
+        SCOPED_TRACE (block);
+        StallRig rig (block);
+        rig.set (TransportManager::actionAfterRecordingParamID, (float) TransportManager::OVERDUB);
+        rig.set (QuantizeGrid::quantizeParamID, QuantizeGrid::qDiv4);
+        constexpr int length = 24000; // a quarter note at 120 BPM
+        constexpr int passes = 5;
+
+        rig.transport().armRecording (false);
+        rig.processUntil (15360);
+        rig.transport().stopRecording (false, false); // runs on to the next quarter note
+        ASSERT_EQ (rig.transport().getState(), TransportState::Recording);
+
+        rig.processStalled ((long long) length * (1 + passes));
+        EXPECT_EQ (rig.audioThreadAllocations, 0u);
+        rig.resumeMessageThread();
+        ASSERT_EQ (rig.transport().getState(), TransportState::Recording);
+        rig.transport().togglePlay (true); // ends the overdub on the loop's start
+        ASSERT_EQ (rig.history().undoRedo.getUndoCount(), 1);
+
+        const auto overdubbed = rig.history().copyCurrentLayer();
+        ASSERT_TRUE (rig.history().undo());
+        const auto first = rig.history().copyCurrentLayer();
+        ASSERT_EQ (first.getNumSamples(), length);
+        ASSERT_EQ (overdubbed.getNumSamples(), length);
+        for (int i = 0; i < length; ++i)
+        {
+            if (i >= 720 && i < length - 720)
+                ASSERT_EQ (first.getSample (0, i), rig.inputAt (i)) << i;
+            float expected = first.getSample (0, i);
+            for (int p = 1; p <= passes; ++p)
+                expected = expected + rig.inputAt ((long long) p * length + i);
+            ASSERT_EQ (overdubbed.getSample (0, i), expected) << "sample " << i;
+        }
+    }
+}
+
+namespace
+{
+/** Input whose every sample tells when it was played in: t / 2^20, exact in a float. */
+float timeCode (long long t)
+{
+    return (float) (t % (1 << 20)) / (float) (1 << 20);
+}
+
+/** A log that is slow to write on the message thread: the line the history writes when it
+    pushes an undo step holds that thread up until the audio thread has played on. */
+struct SlowLog : juce::Logger
+{
+    std::function<void()> wait;
+    void logMessage (const juce::String& line) override
+    {
+        if (wait && line.startsWith ("Pushing new loop buffer") && juce::MessageManager::existsAndIsCurrentThread())
+            wait();
+    }
+};
+
+/** When a sample of the time code was played in (-1 for one that is not a whole step). */
+long long timeOf (float x)
+{
+    const double t = (double) x * (double) (1 << 20);
+    return std::abs (t - std::round (t)) < 1e-3 ? (long long) std::round (t) : -1;
+}
+} // namespace
+
+// The musician's stop reaches the message thread while a real audio thread records on, at
+// phases of its lateness against the blocks and the grid, and the message thread is held up
+// again in the middle of ending the loop (a slow log write): the first loop then plays in time
+// with what was played into it, each sample a whole number of loops after it was recorded.
+TEST (StalledMessageThread, aFirstLoopPlaysInTimeWithWhatWasRecordedHoweverLateTheStopArrives)
+{
+    for (const bool retroactive : { false, true })
+        for (const int heldBlocks : { 0, 2 })
+            for (int phase = 0; phase < 6; ++phase)
+            {
+                SCOPED_TRACE (testing::Message() << "retroactive " << retroactive << ", held " << heldBlocks << " blocks, phase " << phase);
+                LooperRig rig;
+                rig.set ("retroactive_loop_starts_param", retroactive ? 1.0f : 0.0f);
+                rig.set (QuantizeGrid::quantizeParamID, QuantizeGrid::qDiv4);
+                std::atomic<bool> recordingOver { false };
+                rig.input = [&] (juce::AudioBuffer<float>& b, long long first) {
+                    b.clear();
+                    if (! recordingOver.load())
+                        for (int i = 0; i < b.getNumSamples(); ++i)
+                        {
+                            b.setSample (0, i, timeCode (first + i));
+                            b.setSample (1, i, -timeCode (first + i));
+                        }
+                };
+
+                constexpr long long total = 156000;
+                std::vector<float> out ((size_t) total);
+                std::atomic<long long> played { 0 };
+                std::atomic<long long> loopEnd { -1 };
+                std::atomic<bool> done { false };
+
+                SlowLog log;
+                log.wait = [&] {
+                    const auto until = played.load() + heldBlocks * 512;
+                    while (played.load() < until && ! done.load())
+                        std::this_thread::yield();
+                };
+                juce::Logger::setCurrentLogger (&log);
+
+                rig.transport().armRecording (false);
+                std::thread audio ([&] {
+                    while (rig.index + 512 <= total)
+                    {
+                        recordingOver = rig.transport().getState() != TransportState::Recording && rig.index > 0;
+                        if (recordingOver.load() && loopEnd.load() < 0)
+                            loopEnd = rig.index;
+                        const auto& block = rig.process();
+                        for (int i = 0; i < block.getNumSamples(); ++i)
+                            out[(size_t) (rig.index - block.getNumSamples() + i)] = block.getSample (0, i);
+                        played = rig.index;
+                        // Ten times faster than real time: the message thread's work takes a few
+                        // blocks, as it does against a real device.
+                        std::this_thread::sleep_for (std::chrono::microseconds (1000));
+                    }
+                    done = true;
+                });
+
+                // Handled about 0.9 s in, at a phase that moves through the blocks and across
+                // the quarter note at 48000 from one run to the next.
+                const long long handledAt = 43000 + phase * 1531;
+                while (played.load() < handledAt)
+                    std::this_thread::yield();
+                rig.transport().stopRecording (false, false);
+                while (! done.load())
+                {
+                    rig.drain();
+                    std::this_thread::yield();
+                }
+                audio.join();
+                rig.drain();
+                juce::Logger::setCurrentLogger (nullptr);
+
+                ASSERT_FALSE (rig.history().isEmpty());
+                const int length = rig.history().getLayerLength();
+                ASSERT_GT (loopEnd.load(), 0);
+                // Well after the recording the input is silent: the loop alone is heard.
+                long long inTime = 0, checked = 0, lateBy = 0;
+                for (long long t = loopEnd.load() + 4096; t < total - 1024; ++t)
+                {
+                    const long long recorded = timeOf (out[(size_t) t]);
+                    if (recorded <= 0)
+                        continue; // an edge fade, or silence
+                    ++checked;
+                    if ((t - recorded) % length == 0)
+                        ++inTime;
+                    else
+                        lateBy = (t - recorded) % length;
+                }
+                ASSERT_GT (checked, length);
+                EXPECT_GT (inTime, checked * 95 / 100) << "loop length " << length << ", " << checked - inTime << " samples out of time, heard " << lateBy << " samples late";
+            }
+}
