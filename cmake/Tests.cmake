@@ -10,7 +10,13 @@ target_include_directories(kw7_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
 # Each test runs in its own process so that process-wide objects start fresh; the
 # test main points XDG_CONFIG_HOME at a temporary folder.
 include(GoogleTest)
-gtest_discover_tests(kw7_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+# The editor's keyboard tests need the keyboard focus of their window for their whole run; on
+# the display the rest of the suite shares, a window another test brings to the front takes it
+# away mid-test. They run on an X display of their own instead.
+gtest_discover_tests(kw7_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "-EditorInput.*" PROPERTIES TIMEOUT 300)
+add_test(NAME editor_keyboard_input_on_a_display_of_its_own
+    COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" "$<TARGET_FILE:kw7_tests>" "--gtest_filter=EditorInput.*")
+set_tests_properties(editor_keyboard_input_on_a_display_of_its_own PROPERTIES TIMEOUT 300)
 
 # A closure that does not fit the main-thread queue must be a compile error.
 add_library(kw7_closure_too_large OBJECT EXCLUDE_FROM_ALL "${CMAKE_SOURCE_DIR}/tests/compile/ClosureTooLarge.cpp")

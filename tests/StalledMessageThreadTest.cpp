@@ -140,8 +140,10 @@ TEST (StalledMessageThread, aFirstLoopPlaysInTimeWithWhatWasRecordedHoweverLateT
                         }
                 };
 
-                constexpr long long total = 156000;
-                std::vector<float> out ((size_t) total);
+                // The audio thread plays on until two whole loops after the recording ended, however
+                // late a loaded machine let the message thread end it.
+                constexpr long long maxTotal = 1 << 21;
+                std::vector<float> out ((size_t) maxTotal);
                 std::atomic<long long> played { 0 };
                 std::atomic<long long> loopEnd { -1 };
                 std::atomic<bool> done { false };
@@ -156,8 +158,10 @@ TEST (StalledMessageThread, aFirstLoopPlaysInTimeWithWhatWasRecordedHoweverLateT
 
                 rig.transport().armRecording (false);
                 std::thread audio ([&] {
-                    while (rig.index + 512 <= total)
+                    while (rig.index + 512 <= maxTotal)
                     {
+                        if (const auto end = loopEnd.load(); end > 0 && rig.index >= 3 * end + 8192)
+                            break;
                         recordingOver = rig.transport().getState() != TransportState::Recording && rig.index > 0;
                         if (recordingOver.load() && loopEnd.load() < 0)
                             loopEnd = rig.index;
@@ -192,7 +196,7 @@ TEST (StalledMessageThread, aFirstLoopPlaysInTimeWithWhatWasRecordedHoweverLateT
                 ASSERT_GT (loopEnd.load(), 0);
                 // Well after the recording the input is silent: the loop alone is heard.
                 long long inTime = 0, checked = 0, lateBy = 0;
-                for (long long t = loopEnd.load() + 4096; t < total - 1024; ++t)
+                for (long long t = loopEnd.load() + 4096; t < played.load() - 1024; ++t)
                 {
                     const long long recorded = timeOf (out[(size_t) t]);
                     if (recorded <= 0)
