@@ -353,6 +353,10 @@ TEST (TransportLights, flashInFrontOfTheFaceOnAPlayingLoopAndLetItsClicksThrough
     CapturingLogger log;
     window.click (button);
     EXPECT_EQ (log.countOf ("ActionID Overdub from source GUIAction requested..."), 1) << "the glow took the click";
+
+    // No block runs any more, so no new beat comes: the fade-outs the last beats scheduled run
+    // now, and none is left pending when the test ends.
+    pumpMessages (TransportLights::fadeOutDelayMs + 100);
 }
 
 TEST (FeedbackSlider, onlyTheThumbTakesTheMouseAndTheRestReachesTheButton)
