@@ -138,6 +138,7 @@ void Looper::prepareToPlay (double sampleRate, int samplesPerBlock)
     positionInfo.bpm = 120.0;
     positionInfo.timeSigNumerator = 4;
     positionInfo.timeSigDenominator = 4;
+    loopBeatPlayhead = -1;
     sampleRateAndTempo[0].store (sampleRate, std::memory_order_relaxed);
     sampleRateAndTempo[1].store (positionInfo.bpm, std::memory_order_relaxed);
 
@@ -195,8 +196,10 @@ void Looper::processStereoBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
 bool Looper::updateTransport (int numSamples)
 {
+    const bool standalone = wrapperType == wrapperType_Standalone;
+    bool ppqGiven = false;
     const bool stopped = updatePositionInfo (positionInfo, getPlayHead(), &link.get(), getOwnTempo(),
-                                             wrapperType == wrapperType_Standalone, hostWasPlaying);
+                                             standalone, hostWasPlaying, &ppqGiven);
     if (stopped)
         mainThreadAction->call (queuedWorkGuard.wrap ([this] { handleHostTransportStopped(); }));
 
@@ -205,11 +208,64 @@ bool Looper::updateTransport (int numSamples)
     looperProc.recordingFinisher.updateLookBackWindow (positionInfo.bpm);
     retroManager.updateLookBackWindows (positionInfo.bpm);
 
-    beatNotifier.setPosition (positionInfo);
+    // Without a musical position the record stays at ppq 0, where the grid lets record and play
+    // start at once; the beat lights follow the loop's own grid instead.
+    if (standalone && ! ppqGiven)
+        beatNotifier.setPosition (loopBeatPosition (positionInfo.timeSigNumerator));
+    else
+        beatNotifier.setPosition (positionInfo);
     sampleRateAndTempo[1].store (positionInfo.bpm, std::memory_order_relaxed);
 
     // A tempo change re-times the loop on a worker; this block is skipped.
     return ! looperProc.tempoChangeHandler.tempoChanged (positionInfo.bpm, numSamples, *this);
+}
+
+juce::AudioPlayHead::CurrentPositionInfo Looper::loopBeatPosition (int numerator) noexcept
+{
+    auto beatPosition = positionInfo;
+    const auto& transport = looperProc.transportManager;
+    if (transport.getState() == TransportState::Stopped)
+    {
+        loopBeatPlayhead = -1;
+        return beatPosition; // ppq 0: the next loop's start is a new beat again
+    }
+
+    // The quarter notes the quantised close counts: from the loop start, at the grid's tempo.
+    const int playhead = looperProc.playhead.load (std::memory_order_relaxed);
+    const double quarterNotes = transport.grid.samplesToQuarterNotes (playhead, getSampleRate());
+    const bool backward = transport.isPlayingBackward();
+    const double lastBeat = std::floor (loopBeatBase + 1.0 + (loopBeatBackward ? -1.0 : 1.0) * loopBeatQuarterNotes);
+
+    // Rebased so that floor(ppq) steps as the playhead crosses the loop's whole quarter notes,
+    // and floor(ppq) is `beat` here.
+    auto rebase = [&] (double beat) {
+        loopBeatBase = backward ? beat - 1.0 + std::ceil (quarterNotes) : beat - 1.0 - std::floor (quarterNotes);
+    };
+
+    if (loopBeatPlayhead < 0)
+    {
+        // A loop starts recording or playing: beat one.
+        loopBeatJustBegan = false;
+        rebase (1.0);
+    }
+    else if (backward != loopBeatBackward)
+        rebase (lastBeat); // a reversal goes on counting from the beat it is in
+    else if (backward ? playhead > loopBeatPlayhead || (playhead == 0 && loopBeatPlayhead != 0) : playhead < loopBeatPlayhead)
+    {
+        // The wrap: beat one of a new bar. Backward, the loop start is its end already. A first
+        // loop closed right on a beat one sits at its end for a block before the engine wraps it,
+        // and backward the loop start comes a block before the jump to the end: that beat one
+        // was the wrap.
+        const bool inBeatOne = ActionOnBeat::beatInBar (ActionOnBeat::beatOf (lastBeat), numerator) == 1;
+        rebase (inBeatOne && loopBeatJustBegan ? lastBeat : (std::floor (lastBeat / numerator) + 1.0) * numerator + 1.0);
+    }
+
+    loopBeatPlayhead = playhead;
+    loopBeatBackward = backward;
+    loopBeatQuarterNotes = quarterNotes;
+    beatPosition.ppqPosition = loopBeatBase + 1.0 + (backward ? -quarterNotes : quarterNotes);
+    loopBeatJustBegan = std::floor (beatPosition.ppqPosition) > lastBeat;
+    return beatPosition;
 }
 
 bool Looper::setOwnTempo (double bpm) noexcept
@@ -235,7 +291,8 @@ void Looper::handleHostTransportStopped()
 }
 
 bool updatePositionInfo (juce::AudioPlayHead::CurrentPositionInfo& info, juce::AudioPlayHead* playHead,
-                         const LinkInterface* link, double ownTempo, bool isStandalone, bool& hostWasPlaying)
+                         const LinkInterface* link, double ownTempo, bool isStandalone, bool& hostWasPlaying,
+                         bool* ppqGiven)
 {
     // The standalone program's audio player gives a position without a tempo: its own tempo
     // stands in for one there too.
@@ -275,6 +332,8 @@ bool updatePositionInfo (juce::AudioPlayHead::CurrentPositionInfo& info, juce::A
 
     const auto ppq = position->getPpqPosition();
     info.ppqPosition = ppq.hasValue() && std::isfinite (*ppq) ? *ppq : 0.0;
+    if (ppqGiven != nullptr)
+        *ppqGiven = ppq.hasValue();
     return false;
 }
 

@@ -139,6 +139,20 @@ private:
     bool hostWasPlaying = false;
     std::atomic<double> ownTempo { 120.0 };
 
+    /** The position the beat notifier gets when the play head gives no musical position (the
+        standalone program): the loop's own playhead in quarter notes while it records or plays,
+        counted on so that beats keep going forward and each wrap to the loop start is beat one.
+        Audio thread only. */
+    juce::AudioPlayHead::CurrentPositionInfo loopBeatPosition (int numerator) noexcept;
+    /** The playhead of the last block loopBeatPosition saw; -1 while no loop records or plays. */
+    int loopBeatPlayhead = -1;
+    bool loopBeatBackward = false;
+    /** Whole beats added to the loop's quarter notes (backward: from which they are taken). */
+    double loopBeatBase = 0.0;
+    double loopBeatQuarterNotes = 0.0;
+    /** Whether the last block's position began a new beat. */
+    bool loopBeatJustBegan = false;
+
 public:
     /** The looper's action machine; built at the end of the constructor. */
     std::unique_ptr<LooperController> controller;
@@ -174,7 +188,9 @@ private:
     tempo, meter and musical position each fall back on their own when absent or not usable (a
     tempo that is not a positive finite number falls back as above, a numerator below 1, a
     non-finite ppq). Returns true in the first block after the host's transport stopped; the
-    record then keeps its previous values.
+    record then keeps its previous values. ppqGiven, when not null, is set to whether the
+    position carried a musical position (left alone without a position or after a stop).
 */
 bool updatePositionInfo (juce::AudioPlayHead::CurrentPositionInfo& info, juce::AudioPlayHead* playHead,
-                         const LinkInterface* link, double ownTempo, bool isStandalone, bool& hostWasPlaying);
+                         const LinkInterface* link, double ownTempo, bool isStandalone, bool& hostWasPlaying,
+                         bool* ppqGiven = nullptr);

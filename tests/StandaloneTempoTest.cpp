@@ -198,3 +198,93 @@ TEST (StandaloneTempo, theSettingsPanelsTempoFieldEditsTheTempoAndShowsTheRestor
     restoredEditor.reset();
     pluginEditor.reset();
 }
+
+namespace
+{
+/** A beat the processor's notifier announced, with the first sample of the block it came in. */
+struct BeatAt
+{
+    long long sample;
+    int beatInBar;
+    bool operator== (const BeatAt& other) const { return sample == other.sample && beatInBar == other.beatInBar; }
+};
+
+std::ostream& operator<< (std::ostream& out, const BeatAt& b) { return out << "beat " << b.beatInBar << " at " << b.sample; }
+
+struct BeatLog : ActionOnBeat::Listener
+{
+    std::vector<BeatAt> beats;
+    long long blockStart = 0;
+    void onBeat (int beatInBar) override { beats.push_back ({ blockStart, beatInBar }); }
+};
+
+/** Records a free first loop of four quarter notes at 120 BPM (24000 samples each at 48 kHz),
+    plays it past its second wrap (then backward for ten more beats when asked), and logs the beats the notifier announces, one timer tick
+    after every block. */
+std::vector<BeatAt> beatsOfAFourBeatLoop (LooperRig& rig, bool thenBackward = false)
+{
+    constexpr int block = 375; // 64 blocks to the quarter note: a host's ppq adds up exactly
+    constexpr long long quarter = 24000;
+    BeatLog log;
+    rig.looper.beatNotifier.addListener (&log);
+    rig.setChoice (QuantizeGrid::quantizeParamID, QuantizeGrid::FREE);
+    auto run = [&] (long long until) {
+        while (rig.index < until)
+        {
+            log.blockStart = rig.index;
+            rig.process (block);
+            rig.looper.beatNotifier.timerCallback();
+        }
+    };
+
+    rig.transport().armRecording (false);
+    run (4 * quarter);
+    rig.transport().stopRecording (false, false);
+    rig.drain();
+    run (10 * quarter + block);
+    if (thenBackward)
+    {
+        rig.transport().setReverse (true);
+        run (20 * quarter);
+    }
+    rig.looper.beatNotifier.removeListener (&log);
+    return log.beats;
+}
+} // namespace
+
+// The standalone program's audio player gives no musical position, so the record stays at ppq 0
+// (record and play start at once). The beat lights follow the loop's own grid instead: beat one
+// at the start, a beat on each of its quarter notes at the own tempo, and beat one again at each
+// wrap. A plug-in keeps following its host's musical position, not the loop.
+TEST (StandaloneTempo, beatsFollowTheLoopsOwnGridOnlyInTheStandaloneProgram)
+{
+    {
+        StandaloneRig rig;
+        rig.looper.setOwnTempo (120.0);
+        rig.onAudioThread = true;
+        const auto beats = beatsOfAFourBeatLoop (rig, true);
+        EXPECT_EQ (rig.audioThreadAllocations, 0u);
+        EXPECT_EQ (rig.history().getLayerLength(), 96000);
+        EXPECT_EQ (rig.looper.getPositionInfo().ppqPosition, 0.0) << "the grid's position is left at 0";
+        // Recording starts inside the first block: its beat one comes with the next block.
+        const std::vector<BeatAt> expected { { 375, 1 },    { 24000, 2 },  { 48000, 3 },  { 72000, 4 },
+                                             { 96000, 1 },  { 120000, 2 }, { 144000, 3 }, { 168000, 4 },
+                                             { 192000, 1 }, { 216000, 2 }, { 240000, 3 },
+                                             // Backward from the next quarter note (264000, loop
+                                             // beat 4): the count goes on, one beat a quarter note,
+                                             // and each pass over the loop start is beat one.
+                                             { 288000, 4 }, { 312000, 1 }, { 336000, 1 }, { 360000, 2 },
+                                             { 384000, 3 }, { 408000, 4 }, { 432000, 1 }, { 456000, 2 } };
+        EXPECT_EQ (beats, expected);
+    }
+    {
+        LooperRig rig;
+        rig.head.ppq = 0.5; // the host's beats fall half a beat after the loop's
+        rig.head.playing = true;
+        const auto beats = beatsOfAFourBeatLoop (rig);
+        const std::vector<BeatAt> expected { { 12000, 1 },  { 36000, 2 },  { 60000, 3 },  { 84000, 4 },
+                                             { 108000, 1 }, { 132000, 2 }, { 156000, 3 }, { 180000, 4 },
+                                             { 204000, 1 }, { 228000, 2 } };
+        EXPECT_EQ (beats, expected);
+    }
+}
