@@ -617,12 +617,12 @@ void LoopBufferHistory::requestRecordingBufferGrowth() noexcept
 
 bool LoopBufferHistory::recordingBufferNeedsGrowth (int length, int position) const noexcept
 {
-    return RecordingBufferGrowth::recordingBufferNeedsGrowth (length, position, getSampleRate());
+    return growth.recordingBufferNeedsGrowth (length, position);
 }
 
 int LoopBufferHistory::getGrownRecordingLength (int length) const noexcept
 {
-    return RecordingBufferGrowth::getGrownRecordingLength (length, getSampleRate(), getMaxLayerSamples());
+    return growth.getGrownRecordingLength (length, growth.getRecordedEnd(), getMaxLayerSamples());
 }
 
 void LoopBufferHistory::extendRecordingBuffer()
@@ -639,7 +639,7 @@ void LoopBufferHistory::extendRecordingBuffer()
         const int length = getAudioLayer()->getNumSamples();
         const int grown = getGrownRecordingLength (length);
         if (grown > length && recordingBufferNeedsGrowth (length, growth.getRecordedEnd()))
-            replaceRecordingLayerLocked (grown);
+            growth.growRecordingLayerLocked (layers, grown);
         // No waiting for the audio block here: the job must be free for the next step at once.
         freeRetiredLocked();
     }
@@ -668,7 +668,7 @@ bool LoopBufferHistory::takeGrownRecordingBuffer (int length) noexcept
 void LoopBufferHistory::noteWritten (int position, int count) noexcept
 {
     if (isEmpty())
-        growth.noteRecorded (position + count);
+        growth.noteRecorded (position, count);
 
     const int length = getAudioLayer()->getNumSamples();
     auto [start, dirtyCount] = unpackDirtyRange (dirtyRange.load (std::memory_order_relaxed));

@@ -245,12 +245,22 @@ public:
     std::atomic<int> lateGrowths { 0 };
 
     /** Whether a first recording at this position of a buffer of this length asks for the next
-        growth step: once a quarter of the buffer is filled, or fewer than 5 s are left. */
+        growth step: once what is left lasts less than the worker's lead at the rate the
+        recording comes (see RecordingBufferGrowth). */
     bool recordingBufferNeedsGrowth (int length, int position) const noexcept;
 
-    /** The next size of a recording buffer of this length: at least double, at most the
-        longest layer. */
+    /** The next size of the recording buffer, of this length: the worker's lead and a step
+        beyond what was recorded at the rate the recording comes, at least a sixteenth more, at
+        most the longest layer. */
     int getGrownRecordingLength (int length) const noexcept;
+
+    /** The samples per second of wall-clock time at which the audio thread records a first
+        loop, over its recent blocks (never below the loop's rate). */
+    double getRecordingRate() const noexcept { return growth.getRecordingRate(); }
+
+    /** The clock, in seconds, by which the recording's rate and the worker's growth steps are
+        measured (a test's own); set before the audio runs. */
+    void setRecordingClock (RecordingBufferGrowth::Clock clock) noexcept { growth.setClock (clock); }
 
     // ---- reads ----------------------------------------------------------------------------
 
@@ -370,7 +380,7 @@ private:
     // A first loop committed on the audio thread shorter than its buffer: trimmed by the push.
     std::atomic<int> pendingTrim { -1 };
     // The first recording's buffer and its growth.
-    RecordingBufferGrowth growth { publisher, writeLock, empty };
+    RecordingBufferGrowth growth { publisher, writeLock, empty, sampleRate };
     LoopEdgeFades edgeFades { sampleRate };
     // A first loop ended on the audio thread while its layer was being read elsewhere: the push
     // applies the commit's fades and start correction to a copy instead.

@@ -31,39 +31,89 @@ void adviseLargePages (juce::AudioBuffer<float>& buffer) noexcept
 }
 } // namespace
 
-RecordingBufferGrowth::RecordingBufferGrowth (LayerPublisher& p, juce::SpinLock& w, const std::atomic<bool>& e) noexcept
-    : publisher (p), writeLock (w), empty (e)
+RecordingBufferGrowth::RecordingBufferGrowth (LayerPublisher& p, juce::SpinLock& w, const std::atomic<bool>& e,
+                                              const std::atomic<double>& r) noexcept
+    : publisher (p), writeLock (w), empty (e), sampleRate (r)
 {
 }
 
 //==============================================================================
 // Policy
 
-bool RecordingBufferGrowth::recordingBufferNeedsGrowth (int length, int position, double sampleRate) noexcept
+double RecordingBufferGrowth::wallClock() noexcept
 {
-    // Three quarters of a buffer ahead: the audio thread never waits for growth, so the worker
-    // gets as long as the recording takes to fill those three quarters to make a buffer twice
-    // the size (most of that time goes into the fresh memory's first touch), enough for audio
-    // rendered ten times faster than real time at high rates.
-    const int left = length - position;
-    return left <= length - length / 4 || left < 5.0 * sampleRate;
+    return juce::Time::getMillisecondCounterHiRes() * 0.001;
 }
 
-int RecordingBufferGrowth::getGrownRecordingLength (int length, double sampleRate, int maxLayerSamples) noexcept
+double RecordingBufferGrowth::getRecordingRate() const noexcept
 {
-    // Geometric: each step at least doubles the buffer, so the copies of a long recording add up
-    // to a few times its length instead of growing with its square.
-    const long long step = std::max ((long long) length, (long long) sampleRate * 10);
-    return (int) std::min ((long long) length + step, (long long) maxLayerSamples);
+    return std::max (rate.load (std::memory_order_relaxed), getSampleRate());
+}
+
+bool RecordingBufferGrowth::recordingBufferNeedsGrowth (int length, int position) const noexcept
+{
+    // The audio thread never waits for growth: the worker must have made the next buffer before
+    // this one fills. It gets a few seconds besides the time its last step took (most of which
+    // goes into the fresh memory's first touch), at the rate the recording actually comes.
+    const double lead = leadSeconds + 2.0 * lastStepSeconds.load (std::memory_order_relaxed);
+    const double left = (double) length - (double) position;
+    return left < getRecordingRate() * lead;
+}
+
+int RecordingBufferGrowth::getGrownRecordingLength (int length, int position, int maxLayerSamples) const noexcept
+{
+    // The lead and one step beyond what was recorded, so that the next step is asked for a step
+    // from now; and at least a sixteenth, so that the copies of a long recording add up to a few
+    // times its length instead of growing with its square.
+    const double lead = leadSeconds + 2.0 * lastStepSeconds.load (std::memory_order_relaxed);
+    const double ahead = (double) std::max (0, position) + getRecordingRate() * (lead + stepSeconds);
+    const double grown = std::max (ahead, (double) length + length / 16);
+    return (int) std::min (grown, (double) maxLayerSamples);
 }
 
 //==============================================================================
 // What was recorded
 
-void RecordingBufferGrowth::noteRecorded (int end) noexcept
+void RecordingBufferGrowth::noteRecorded (int position, int count) noexcept
 {
+    const int end = position + count;
+    if (position < recordedEnd.load (std::memory_order_relaxed))
+    {
+        // Written again behind the end (a restart): an adoption copies from here. Always stored,
+        // even when lower already, so that the worker's reset, which reads it, sees these
+        // samples in its copy or leaves them to the adoption.
+        int lowest = lowestRewrite.load (std::memory_order_relaxed);
+        while (! lowestRewrite.compare_exchange_weak (lowest, std::min (lowest, position), std::memory_order_acq_rel))
+        {
+        }
+    }
     if (end > recordedEnd.load (std::memory_order_relaxed))
         recordedEnd.store (end, std::memory_order_release);
+    measureRate (count);
+}
+
+void RecordingBufferGrowth::measureRate (int count) noexcept
+{
+    constexpr double window = 0.1;
+    const double now = clock();
+    // The first write, or one after a pause (between recordings, a stalled host): a new window,
+    // so that the time in between counts as no rate at all.
+    if (windowStart < 0.0 || now - lastNote > 1.0)
+    {
+        windowStart = now;
+        windowSamples = 0;
+    }
+    lastNote = now;
+    windowSamples += count;
+    const double span = now - windowStart;
+    if (span < window)
+        return;
+    const double measured = (double) windowSamples / span;
+    const double old = rate.load (std::memory_order_relaxed);
+    // Up at once, down by a tenth of the difference per window.
+    rate.store (measured >= old ? measured : old + 0.1 * (measured - old), std::memory_order_relaxed);
+    windowStart = now;
+    windowSamples = 0;
 }
 
 //==============================================================================
@@ -87,8 +137,13 @@ bool RecordingBufferGrowth::replaceRecordingLayerLocked (Layers& layers, int new
 
     auto& old = layers.front();
     // The first recording writes forward from sample 0: everything before `from` is final and
-    // the audio thread only writes at or after it. Only that part is copied here.
-    const int from = std::min (recordedEnd.load (std::memory_order_acquire), newLength);
+    // the audio thread only writes at or after it, except for a restart. Only that part is
+    // copied here; what the recording writes behind `from` from now on is noted in lowestRewrite
+    // for the adoption, and a recording in its first moments, which may still restart, is left
+    // to the adoption whole: this copy never reads samples the audio thread may be writing.
+    lowestRewrite.exchange (std::numeric_limits<int>::max(), std::memory_order_acq_rel);
+    const int recorded = std::min (recordedEnd.load (std::memory_order_acquire), newLength);
+    const int from = recorded < restartReachSeconds * getSampleRate() ? 0 : recorded;
     auto fresh = std::make_unique<Layer> (old->getNumChannels(), newLength);
     adviseLargePages (*fresh);
     // Raw reads: the buffer object's own bookkeeping belongs to the audio thread, which writes it.
@@ -122,6 +177,15 @@ bool RecordingBufferGrowth::replaceRecordingLayerLocked (Layers& layers, int new
     offeredBuffer = std::move (fresh);
     offerState.store (offered);
     return true;
+}
+
+bool RecordingBufferGrowth::growRecordingLayerLocked (Layers& layers, int newLength)
+{
+    const double start = clock();
+    const bool grown = replaceRecordingLayerLocked (layers, newLength);
+    if (grown)
+        lastStepSeconds.store (std::max (0.0, clock() - start), std::memory_order_relaxed);
+    return grown;
 }
 
 void RecordingBufferGrowth::settleGrowthLocked (bool withdraw, Layers& layers)
@@ -166,8 +230,9 @@ void RecordingBufferGrowth::adoptOfferedLayer() noexcept
         return;
     }
 
-    // Copy what was recorded while the worker prepared the buffer.
-    const int from = offeredFrom.load();
+    // Copy what was recorded while the worker prepared the buffer, and what a restart wrote
+    // again behind where its copy ended.
+    const int from = std::max (0, std::min (offeredFrom.load(), lowestRewrite.load()));
     const int end = std::min (recordedEnd.load(), fresh->getNumSamples());
     if (end > from)
         for (int c = 0; c < fresh->getNumChannels() && c < old->getNumChannels(); ++c)
