@@ -111,6 +111,7 @@ void LoopBufferHistory::retireAllLayersLocked()
     beginWaiting = false;
     pendingTrim = -1;
     hasDeferredFinish = false;
+    viewLayer = nullptr; // before the layers go: a freed layer's address may come back
     overdubbing = false;
     for (auto& layer : layers)
         retireLocked (std::move (layer));
@@ -297,11 +298,12 @@ void LoopBufferHistory::prepareHeldWrites (int channels, int samples)
     hold.prepare (channels, samples);
 }
 
-int LoopBufferHistory::beginHeldWrite (const Layer& layer, int position, int count) noexcept
+int LoopBufferHistory::beginHeldWrite (const Layer& layer, int layerPosition, int position, int count) noexcept
 {
-    // A loop still to be finished elsewhere (fades, a start correction) is read here in another
-    // form than the layer it goes into: that overdub waits as it always did.
-    return hold.beginHeldWrite (layer, position, count, hasDeferredFinish.load());
+    // A loop whose edge fades are still to be made elsewhere is read here in another form than
+    // the layer it goes into: that overdub waits as it always did. One that is only still to be
+    // rotated is read through the rotation (getAudioView), as the finished loop.
+    return hold.beginHeldWrite (layer, layerPosition, position, count, hasDeferredFinish.load() && viewLayer.load() == nullptr);
 }
 
 void LoopBufferHistory::endHeldWrite() noexcept
@@ -400,37 +402,53 @@ int LoopBufferHistory::commitLayer (int length, bool applyStartCorrection, bool 
 
 int LoopBufferHistory::commitOnAudioThread (int length, bool applyStartCorrection, bool fadeEdges) noexcept
 {
-    // Only a first loop ends here (at the end of its buffer). Nothing may allocate or wait: the
-    // layer is finished in place; a shorter length is trimmed by the push on the message thread.
+    // Only a first loop ends here (at the end of its buffer). Nothing may allocate or wait, nor
+    // touch more of the layer than its edge fades: a loop of minutes is tens of megabytes, and
+    // rotating it in place would take longer than a block. The fades are made in place; the
+    // rotation to the corrected start, and a trim to a shorter length, are made by the push on
+    // a copy, and until that copy is published this thread reads the layer through them.
     auto* layer = getAudioLayer();
-    int result = 0;
     const bool firstLoop = isEmpty();
     if (firstLoop)
         empty = false; // before looking at growthCopying (see replaceRecordingLayerLocked)
 
-    // In place when nobody else reads the layer; otherwise the push finishes a copy of it.
+    const int loopLength = firstLoop ? std::max (length, minimumLoopSamples) : layer->getNumSamples();
+    const int rotation = firstLoop && applyStartCorrection ? startCorrection.take (loopLength) : 0;
+    if (firstLoop && ! applyStartCorrection)
+        startCorrection.setOffset (0);
+    const bool copied = rotation != 0 || loopLength != layer->getNumSamples();
+
+    // In place when nobody else reads the layer; otherwise the push makes the fades on its copy.
     if (! growth.isCopying() && writeLock.tryEnter())
     {
-        result = finishLayer (*layer, length, applyStartCorrection, fadeEdges, firstLoop);
+        if (fadeEdges)
+            edgeFades.applyEdgeFades (*layer, length);
+        if (copied && loopLength <= layer->getNumSamples())
+        {
+            viewLength = loopLength;
+            viewShift = rotation;
+            viewLayer = layer; // last: the view is whole once its layer is set
+        }
+        deferredFinish = { rotation, length, false };
+        hasDeferredFinish = rotation != 0;
         writeLock.exit();
     }
     else
     {
-        deferredFinish = { length, applyStartCorrection, fadeEdges, firstLoop };
-        hasDeferredFinish = true;
-        result = firstLoop && applyStartCorrection ? startCorrection.getOffset() : 0;
+        deferredFinish = { rotation, length, fadeEdges };
+        hasDeferredFinish = rotation != 0 || fadeEdges;
     }
 
     if (firstLoop)
     {
-        if (std::max (length, minimumLoopSamples) != layer->getNumSamples())
-            pendingTrim = std::max (length, minimumLoopSamples);
+        if (loopLength != layer->getNumSamples())
+            pendingTrim = loopLength;
         undoRedo.announce();
     }
 
     pushWanted = true;
     requestCatchUp();
-    return result;
+    return rotation;
 }
 
 void LoopBufferHistory::pushNewLayer()
@@ -460,9 +478,13 @@ void LoopBufferHistory::pushLocked (bool writeLockHeld)
     const bool finish = hasDeferredFinish.exchange (false);
     if ((trim > 0 && trim != layers[(size_t) i]->getNumSamples()) || finish)
     {
+        // The close's work on a copy, off the audio thread: the fades first (at the ends as
+        // recorded), then the rotation that puts the corrected start at sample 0.
         auto finished = copyOf (*layers[(size_t) i], trim > 0 ? trim : layers[(size_t) i]->getNumSamples());
+        if (finish && deferredFinish.fadeEdges)
+            edgeFades.applyEdgeFades (*finished, deferredFinish.fadeLength);
         if (finish)
-            finishLayer (*finished, deferredFinish.length, deferredFinish.applyStartCorrection, deferredFinish.fadeEdges, deferredFinish.firstLoop);
+            LoopStartCorrection::rotate (*finished, deferredFinish.rotation);
         retireLocked (std::exchange (layers[(size_t) i], std::move (finished)));
     }
 
@@ -495,6 +517,8 @@ void LoopBufferHistory::pushLocked (bool writeLockHeld)
     }
 
     publishLocked();
+    // The finished layer is published: the audio thread no longer reads through the close's view.
+    viewLayer = nullptr;
     prepareNextLayerLocked (true);
 
     write.reset();

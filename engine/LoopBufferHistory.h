@@ -197,6 +197,27 @@ public:
     /** The layer that plays and records; valid until the current AudioBlock scope ends. */
     Layer* getAudioLayer() const noexcept { return publisher.getAudioLayer(); }
 
+    /** How the audio thread reads its layer: the loop's sample p is layer sample
+        (p - shift) mod length. A first loop that ended on the audio thread is finished (rotated
+        to its corrected start, trimmed) on a copy that the history's worker makes; until that
+        copy is published, the layer it ended in is read through the rotation, so what is heard
+        and overdubbed is already the finished loop. Otherwise shift is 0 and length the layer's. */
+    struct AudioView
+    {
+        Layer* layer;
+        int length, shift;
+    };
+    AudioView getAudioView() const noexcept
+    {
+        // The view's layer first: the push publishes the finished copy before it drops the view,
+        // so a view that is still there belongs to a layer read after it, or to none.
+        auto* viewed = viewLayer.load();
+        auto* layer = publisher.getAudioLayer();
+        if (viewed != nullptr && viewed == layer)
+            return { layer, viewLength.load(), viewShift.load() };
+        return { layer, layer->getNumSamples(), 0 };
+    }
+
     /** Whether the audio thread's loop write may go into its layer, asked under writeLock: only
         while a first recording runs or an overdub has begun, and not while an overdub waits for
         its working copy. A recording that another thread has just committed is over, though
@@ -221,7 +242,8 @@ public:
         earlier passes of the wait wrote), or -1 when the overdub no longer waits, its loop is
         still being finished elsewhere, or the hold is full; every offset given is followed by
         endHeldWrite once the pass has mixed its input in. */
-    int beginHeldWrite (const Layer& layer, int position, int count) noexcept;
+    /** layerPosition is where the pass's samples lie in the layer (see getAudioView). */
+    int beginHeldWrite (const Layer& layer, int layerPosition, int position, int count) noexcept;
     void endHeldWrite() noexcept;
     juce::AudioBuffer<float>& getHeldWrites() noexcept { return hold.getHeldWrites(); }
     /** Sizes the hold (message thread, before audio starts). */
@@ -382,15 +404,21 @@ private:
     // The first recording's buffer and its growth.
     RecordingBufferGrowth growth { publisher, writeLock, empty, sampleRate };
     LoopEdgeFades edgeFades { sampleRate };
-    // A first loop ended on the audio thread while its layer was being read elsewhere: the push
-    // applies the commit's fades and start correction to a copy instead.
+    // A first loop ended on the audio thread: the push finishes a copy of its layer with the
+    // commit's rotation (taken from the start correction at the close) and, when the layer was
+    // being read elsewhere at that moment, its edge fades at fadeLength.
     struct Finish
     {
-        int length = 0;
-        bool applyStartCorrection = false, fadeEdges = false, firstLoop = false;
+        int rotation = 0, fadeLength = 0;
+        bool fadeEdges = false;
     };
     Finish deferredFinish;
     std::atomic<bool> hasDeferredFinish { false };
+    // The layer the audio thread reads through the finish that the push is still to make (see
+    // getAudioView): set by the close on the audio thread, dropped once the copy is published.
+    std::atomic<Layer*> viewLayer { nullptr };
+    std::atomic<int> viewLength { 0 };
+    std::atomic<int> viewShift { 0 };
 
     std::atomic<bool> growthQueued { false };
     // A first loop ended on the audio thread: its working copy is still to be made (settle).

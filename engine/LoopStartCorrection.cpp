@@ -45,3 +45,22 @@ int LoopStartCorrection::apply (juce::AudioBuffer<float>& layer) noexcept
     }
     return k;
 }
+
+int LoopStartCorrection::take (int length) noexcept
+{
+    const int k = offset.exchange (0, std::memory_order_relaxed);
+    return std::abs ((long long) k) < length ? k : 0;
+}
+
+void LoopStartCorrection::rotate (juce::AudioBuffer<float>& layer, int k) noexcept
+{
+    const int length = layer.getNumSamples();
+    if (k == 0 || std::abs ((long long) k) >= length)
+        return;
+    const int moved = std::abs (k);
+    for (int c = 0; c < layer.getNumChannels(); ++c)
+    {
+        auto* data = layer.getWritePointer (c);
+        std::rotate (data, k > 0 ? data + length - moved : data + moved, data + length);
+    }
+}

@@ -28,6 +28,14 @@ public:
         layer). Allocates nothing. */
     int apply (juce::AudioBuffer<float>& layer) noexcept;
 
+    /** Takes the pending offset for a loop of length samples and clears it: the rotation to
+        apply, 0 when nothing was pending or the offset was not shorter than the loop. */
+    int take (int length) noexcept;
+
+    /** Rotates every channel of the layer by k as apply does, without the scratch. Touches every
+        sample: for a worker, never for the audio thread with a loop of any length. */
+    static void rotate (juce::AudioBuffer<float>& layer, int k) noexcept;
+
 private:
     juce::AudioBuffer<float> scratch;
     std::atomic<int> offset { 0 };

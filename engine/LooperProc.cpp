@@ -63,7 +63,7 @@ void LooperProc::processMidi (const MidiSliceSettings& settings, const juce::Mid
             return;
 
         const long long slice = (long long) sliceSamples;
-        const long long length = loopBufferHistory.getAudioLayer()->getNumSamples();
+        const long long length = loopBufferHistory.getAudioView().length;
         const long long slices = (length - 1) / slice + 1;
         long long k = message.getNoteNumber() - 28;
         while (k > slices)
@@ -99,8 +99,9 @@ void LooperProc::process (juce::AudioBuffer<float>& buffer, int a, int b, bool i
     while (a < b)
     {
         loopBufferHistory.adoptWaitingLayer(); // before the layer is read for this pass
-        auto* layer = loopBufferHistory.getAudioLayer();
-        const int length = layer->getNumSamples();
+        const auto view = loopBufferHistory.getAudioView();
+        auto* layer = view.layer;
+        const int length = view.length;
         if (length < 1 || scratchSamples < 1)
             return;
 
@@ -117,7 +118,7 @@ void LooperProc::process (juce::AudioBuffer<float>& buffer, int a, int b, bool i
             endedPastItsEnd = true;
             playhead = length;
             transportManager.stopRecordingAtLoopEnd (true); // commits with the playhead at the loop end
-            const int committed = loopBufferHistory.getAudioLayer()->getNumSamples();
+            const int committed = loopBufferHistory.getAudioView().length;
             const int next = playhead.load() - length + (position - length);
             playhead = committed > 0 ? ((next % committed) + committed) % committed : 0;
             continue;
@@ -160,24 +161,32 @@ void LooperProc::process (juce::AudioBuffer<float>& buffer, int a, int b, bool i
             }
         }
 
+        if (view.shift != 0)
+        {
+            // The loop's sample p is the layer's (p - shift) mod length: a pass ends where that
+            // wraps, so that it reads one run of the layer.
+            const auto inLayer = [&] (int p) { return (int) ((((long long) p - view.shift) % length + length) % length); };
+            n = backward ? std::min (n, inLayer (position - 1) + 1) : std::min (n, length - inLayer (position));
+        }
         const int start = backward ? position - n : position;
-        const auto run = recordingNow ? writeBlock (*layer, buffer, a, start, n, backward) : LoopRun { layer, start };
+        const int at = view.shift != 0 ? (int) ((((long long) start - view.shift) % length + length) % length) : start;
+        const auto run = recordingNow ? writeBlock (*layer, buffer, a, at, start, n, backward) : LoopRun { layer, at };
         readBlock (*run.buffer, buffer, a, run.start, n, backward);
         advancePlayhead (seen, position, n, length, firstLoop, backward);
         a += n;
     }
 }
 
-LooperProc::LoopRun LooperProc::writeBlock (juce::AudioBuffer<float>& layer, const juce::AudioBuffer<float>& source, int a, int position, int n, bool backward) noexcept
+LooperProc::LoopRun LooperProc::writeBlock (juce::AudioBuffer<float>& layer, const juce::AudioBuffer<float>& source, int a, int at, int position, int n, bool backward) noexcept
 {
     const int scratchChannels = transportManager.reversedInput.getNumChannels();
     if (loopBufferHistory.isOverdubWaiting())
     {
         // The overdub's layer is on the way: the pass's loop samples are made in the hold, played
         // from there, and written into the layer when it arrives.
-        const int offset = loopBufferHistory.beginHeldWrite (layer, position, n);
+        const int offset = loopBufferHistory.beginHeldWrite (layer, at, position, n);
         if (offset < 0)
-            return { &layer, position };
+            return { &layer, at };
         auto& held = loopBufferHistory.getHeldWrites();
         const int channels = std::min ({ layer.getNumChannels(), source.getNumChannels(), scratchChannels, held.getNumChannels() });
         for (int c = 0; c < channels; ++c)
@@ -190,20 +199,20 @@ LooperProc::LoopRun LooperProc::writeBlock (juce::AudioBuffer<float>& layer, con
     if (! loopBufferHistory.writeLock.tryEnter())
     {
         skippedWrites.fetch_add (1, std::memory_order_relaxed);
-        return { &layer, position };
+        return { &layer, at };
     }
     if (! loopBufferHistory.canWriteAudioLayer())
     {
         loopBufferHistory.writeLock.exit();
-        return { &layer, position };
+        return { &layer, at };
     }
 
     const int channels = std::min ({ layer.getNumChannels(), source.getNumChannels(), scratchChannels });
     for (int c = 0; c < channels; ++c)
-        mixInput (layer.getWritePointer (c, position), source, c, a, n, backward);
-    loopBufferHistory.noteWritten (position, n);
+        mixInput (layer.getWritePointer (c, at), source, c, a, n, backward);
+    loopBufferHistory.noteWritten (at, n);
     loopBufferHistory.writeLock.exit();
-    return { &layer, position };
+    return { &layer, at };
 }
 
 void LooperProc::mixInput (float* dest, const juce::AudioBuffer<float>& source, int c, int a, int n, bool backward) noexcept

@@ -87,7 +87,9 @@ private:
         const juce::AudioBuffer<float>* buffer;
         int start;
     };
-    LoopRun writeBlock (juce::AudioBuffer<float>& layer, const juce::AudioBuffer<float>& source, int a, int position, int n, bool backward) noexcept;
+    /** at: where the pass's samples lie in the layer; position: where they lie in the loop
+        (the two differ while the layer is read through a rotation still to be made). */
+    LoopRun writeBlock (juce::AudioBuffer<float>& layer, const juce::AudioBuffer<float>& source, int a, int at, int position, int n, bool backward) noexcept;
     /** dest := dest x feedback + the pass's input on channel c (reversed for a backward pass;
         what is not a finite number as 0). */
     void mixInput (float* dest, const juce::AudioBuffer<float>& source, int c, int a, int n, bool backward) noexcept;

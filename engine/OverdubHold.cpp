@@ -21,15 +21,15 @@ void OverdubHold::closeAndWait() noexcept
         std::this_thread::yield(); // a pass is inside the hold: a few samples' copy
 }
 
-int OverdubHold::beginHeldWrite (const Layer& layer, int position, int count, bool refuse) noexcept
+int OverdubHold::beginHeldWrite (const Layer& layer, int layerPosition, int position, int count, bool refuse) noexcept
 {
     // Announced before looking at holdOpen: whoever closes the hold looks at heldBusy after
     // closing it (both sequentially consistent), so one of the two sees the other.
     heldBusy = true;
     const int runs = heldRunCount.load();
     const int offset = runs > 0 ? heldRuns[(size_t) runs - 1].offset + heldRuns[(size_t) runs - 1].count : 0;
-    if (! holdOpen.load() || refuse || runs >= maxHeldRuns || position < 0 || count < 0
-        || position + count > layer.getNumSamples() || offset + count > held.getNumSamples())
+    if (! holdOpen.load() || refuse || runs >= maxHeldRuns || position < 0 || count < 0 || layerPosition < 0
+        || layerPosition + count > layer.getNumSamples() || offset + count > held.getNumSamples())
     {
         heldBusy = false;
         return -1;
@@ -39,7 +39,7 @@ int OverdubHold::beginHeldWrite (const Layer& layer, int position, int count, bo
     // wrote over it (a loop shorter than the wait comes round again, and builds on them).
     const int channels = std::min (layer.getNumChannels(), held.getNumChannels());
     for (int c = 0; c < channels; ++c)
-        held.copyFrom (c, offset, layer, c, position, count);
+        held.copyFrom (c, offset, layer, c, layerPosition, count);
     for (int r = 0; r < runs; ++r)
     {
         const auto& run = heldRuns[(size_t) r];

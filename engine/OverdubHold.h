@@ -32,11 +32,12 @@ public:
     void closeAndWait() noexcept;
 
     /** Audio thread: the offset in getHeldWrites() at which a pass of count samples at position
-        in the loop goes, filled with the loop's samples as the pass finds them (the layer's,
-        under what earlier passes of the wait wrote), or -1 when the hold is closed or full, or
-        refuse is set; every offset given is followed by endHeldWrite once the pass has mixed its
-        input in. */
-    int beginHeldWrite (const Layer& layer, int position, int count, bool refuse) noexcept;
+        in the loop goes, filled with the loop's samples as the pass finds them (the layer's from
+        layerPosition, under what earlier passes of the wait wrote), or -1 when the hold is closed
+        or full, or refuse is set; every offset given is followed by endHeldWrite once the pass
+        has mixed its input in. layerPosition differs from position while the layer is read
+        through a rotation still to be made. */
+    int beginHeldWrite (const Layer& layer, int layerPosition, int position, int count, bool refuse) noexcept;
     void endHeldWrite() noexcept;
     juce::AudioBuffer<float>& getHeldWrites() noexcept { return held; }
 

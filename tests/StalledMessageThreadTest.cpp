@@ -211,3 +211,143 @@ TEST (StalledMessageThread, aFirstLoopPlaysInTimeWithWhatWasRecordedHoweverLateT
                 EXPECT_GT (inTime, checked * 95 / 100) << "loop length " << length << ", " << checked - inTime << " samples out of time, heard " << lateBy << " samples late";
             }
 }
+
+// A fixed-length first loop ends on the audio thread at its buffer's end, with a start
+// correction pending, while the message thread is held up and its queue is full. The close
+// finishes the loop: its edge fades and the rotation that puts its corrected start at sample 0.
+// Played on from the sample after the last recorded one, the loop is heard exactly as it was
+// recorded (faded at its ends) in every block, before and after the finished loop reaches the
+// audio thread; the loop kept is that recording, faded and rotated; an overdub that begins at
+// the close records every pass over it.
+TEST (StalledMessageThread, aFirstLoopClosedOnTheAudioThreadIsHeardAndKeptWithItsCorrectedStart)
+{
+    struct Case
+    {
+        int block, correction;
+        TransportManager::ActionAfterRecording after;
+    };
+    const Case cases[] = {
+        { 512, -3000, TransportManager::PLAY },    { 64, -3000, TransportManager::PLAY },
+        { 512, 2500, TransportManager::PLAY },     { 64, 2500, TransportManager::PLAY },
+        { 512, -3000, TransportManager::OVERDUB }, { 64, 2500, TransportManager::OVERDUB },
+    };
+    constexpr int length = 96000; // one bar at 120 BPM
+    constexpr int fade = 720;     // 15 ms
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "block " << c.block << ", correction " << c.correction << ", after " << (int) c.after);
+        StallRig rig (c.block);
+        rig.set ("retroactive_loop_starts_param", 1.0f);
+        rig.set (TransportManager::actionAfterRecordingParamID, (float) c.after);
+        rig.setChoice (LoopLengthManager::paramID, LoopLengthManager::Whole1_BAR);
+        const bool overdub = c.after == TransportManager::OVERDUB;
+
+        // The time code from the first recorded block on; silent once the loop has closed, unless
+        // an overdub records on.
+        std::atomic<long long> silentFrom { -1 };
+        rig.input = [&] (juce::AudioBuffer<float>& b, long long first) {
+            b.clear();
+            const long long silent = silentFrom.load();
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                if (silent < 0 || first + i < silent)
+                {
+                    b.setSample (0, i, timeCode (first + i));
+                    b.setSample (1, i, -timeCode (first + i));
+                }
+        };
+
+        rig.transport().armRecording (false);
+        rig.processUntil (length / 2);
+        ASSERT_EQ (rig.transport().getState(), TransportState::Recording);
+        rig.history().startCorrection.setOffset (c.correction);
+
+        // An overdub's passes wait in a hold of 4 s until the worker has its layer ready: it
+        // records one and a half loops here, so that none is lost however late that comes.
+        const long long after = overdub ? length + length / 2 : 2 * length;
+        constexpr long long maxTotal = 4 * length;
+        std::vector<float> out ((size_t) maxTotal * 2);
+        long long closedBlockEnd = -1;
+        rig.warmUpQueueForOtherThreads();
+        rig.fillMainThreadQueue();
+        std::thread audio ([&] {
+            AllocationCounter counter;
+            while (rig.index + c.block <= maxTotal && (closedBlockEnd < 0 || rig.index < closedBlockEnd + after))
+            {
+                const auto& b = rig.process();
+                for (int i = 0; i < b.getNumSamples(); ++i)
+                {
+                    out[(size_t) (rig.index - b.getNumSamples() + i) * 2] = b.getSample (0, i);
+                    out[(size_t) (rig.index - b.getNumSamples() + i) * 2 + 1] = b.getSample (1, i);
+                }
+                if (closedBlockEnd < 0 && ! rig.history().isEmpty())
+                {
+                    closedBlockEnd = rig.index;
+                    if (! overdub)
+                        silentFrom = rig.index;
+                }
+            }
+            rig.audioThreadAllocations += counter.count();
+        });
+        audio.join();
+        EXPECT_EQ (rig.audioThreadAllocations, 0u);
+        ASSERT_GT (closedBlockEnd, 0);
+        rig.resumeMessageThread();
+        const long long overdubEnd = rig.index;
+        if (overdub)
+        {
+            rig.transport().togglePlay (true); // ends the overdub where it is
+            rig.drain();
+        }
+
+        const auto kept = rig.history().copyCurrentLayer();
+        if (overdub)
+            ASSERT_TRUE (rig.history().undo());
+        const auto loop = rig.history().copyCurrentLayer();
+        ASSERT_EQ (loop.getNumSamples(), length);
+
+        // What was recorded, from the time code in the middle of the loop: faded at its ends.
+        const auto rotated = [&] (long long j) { return (int) (((j + c.correction) % length + length) % length); };
+        const long long firstRecorded = timeOf (loop.getSample (0, rotated (length / 2))) - length / 2;
+        ASSERT_GE (firstRecorded, 0);
+        juce::AudioBuffer<float> recorded (2, length);
+        for (int j = 0; j < length; ++j)
+        {
+            recorded.setSample (0, j, timeCode (firstRecorded + j));
+            recorded.setSample (1, j, -timeCode (firstRecorded + j));
+        }
+        recorded.applyGainRamp (0, fade, 0.0f, 1.0f);
+        recorded.applyGainRamp (length - fade, fade, 1.0f, 0.0f);
+
+        // Kept with its corrected start at sample 0: recorded sample j at (j + correction) mod length.
+        for (int ch = 0; ch < 2; ++ch)
+            for (int j = 0; j < length; ++j)
+                ASSERT_EQ (loop.getSample (ch, rotated (j)), recorded.getSample (ch, j)) << "channel " << ch << ", recorded sample " << j;
+
+        const long long closedAt = firstRecorded + length; // the sample after the last one recorded
+        ASSERT_LE (closedAt, closedBlockEnd);
+        ASSERT_GT (closedAt, closedBlockEnd - c.block);
+        if (! overdub)
+        {
+            // Heard as recorded, from the block after the close on.
+            for (long long t = closedBlockEnd; t < rig.index; ++t)
+                for (int ch = 0; ch < 2; ++ch)
+                    ASSERT_EQ (out[(size_t) t * 2 + (size_t) ch], recorded.getSample (ch, (int) ((t - closedAt) % length)))
+                        << "channel " << ch << ", " << t - closedAt << " samples after the close";
+            continue;
+        }
+
+        // Every pass of the overdub over the loop, in the order played.
+        juce::AudioBuffer<float> expected (loop);
+        for (long long t = closedAt; t < overdubEnd; ++t)
+        {
+            const int p = rotated (t - closedAt);
+            expected.setSample (0, p, expected.getSample (0, p) + timeCode (t));
+            expected.setSample (1, p, expected.getSample (1, p) - timeCode (t));
+        }
+        ASSERT_EQ (kept.getNumSamples(), length);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int p = 0; p < length; ++p)
+                ASSERT_EQ (kept.getSample (ch, p), expected.getSample (ch, p)) << "channel " << ch << ", sample " << p;
+    }
+}
