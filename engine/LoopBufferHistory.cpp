@@ -57,6 +57,8 @@ void LoopBufferHistory::doWorkerTasks (unsigned work)
         // After the step: the audio thread asks again every block until it has the buffer.
         growthQueued = false;
     }
+    if ((work & LoopHistoryWorker::resizeEmpty) != 0)
+        resizeEmptyLayer();
 }
 
 void LoopBufferHistory::requestCatchUp() noexcept
@@ -251,6 +253,7 @@ void LoopBufferHistory::clear()
         offeredNext = nullptr;
         // No recording is left to finish: the next first recording grows as it needs.
         finishing = false;
+        fixedRecordingLength = -1;
         empty = true;
         ++clearCount;
         publishLocked();
@@ -264,8 +267,35 @@ void LoopBufferHistory::clear()
 void LoopBufferHistory::setMaxLength (double seconds, bool keepContent)
 {
     maxLengthSeconds = seconds;
-    if (isEmpty() && ! keepContent)
-        clear();
+    if (! isEmpty() || keepContent)
+        return;
+    // Never a clear: a recording may start in the old buffer while the new one is made, and
+    // keeps what it wrote (the growth hand-over copies it).
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        resizeEmptyLayer();
+    else
+        worker.request (LoopHistoryWorker::resizeEmpty);
+}
+
+int LoopBufferHistory::emptyLayerLength() const noexcept
+{
+    const double seconds = getMaxLengthSeconds() <= 0.0 ? 20.0 : getMaxLengthSeconds();
+    return juce::jlimit (1, std::max (1, getMaxLayerSamples()), (int) (seconds * getSampleRate()));
+}
+
+void LoopBufferHistory::resizeEmptyLayer()
+{
+    if (! isEmpty())
+        return;
+    {
+        const juce::SpinLock::ScopedLockType lock (structureLock);
+        settleBeginLocked();
+        // A first recording that has written keeps its buffer: its length was set when it began.
+        if (isEmpty() && layers.size() == 1 && recordedEnd.load() == 0
+            && getAudioLayer()->getNumSamples() != emptyLayerLength())
+            replaceRecordingLayerLocked (emptyLayerLength());
+    }
+    freeRetired();
 }
 
 void LoopBufferHistory::setFormat (int channels, double rate)
@@ -930,19 +960,27 @@ int LoopBufferHistory::getGrownRecordingLength (int length) const noexcept
 
 void LoopBufferHistory::extendRecordingBuffer()
 {
-    if (! isEmpty() || finishing.load())
+    // A fixed length grows to that length, also once a stop has asked the loop to end there.
+    auto mayGrow = [this] { return isEmpty() && (! finishing.load() || fixedRecordingLength.load() > 0); };
+    if (! mayGrow())
         return;
     {
         const juce::SpinLock::ScopedLockType lock (structureLock);
         settleBeginLocked();
         // A buffer handed over and not yet taken is the growth asked for; so is one taken since
         // the audio thread asked (it asks every block until it has the grown buffer).
-        if (! isEmpty() || finishing.load() || offerState.load() != idle)
+        if (! mayGrow() || offerState.load() != idle)
             return;
         const int length = getAudioLayer()->getNumSamples();
-        const int grown = getGrownRecordingLength (length);
-        if (grown > length && recordingBufferNeedsGrowth (length, recordedEnd.load()))
+        if (const int fixed = fixedRecordingLength.load(); fixed > 0)
+        {
+            if (fixed > length)
+                replaceRecordingLayerLocked (fixed);
+        }
+        else if (const int grown = getGrownRecordingLength (length); grown > length && recordingBufferNeedsGrowth (length, recordedEnd.load()))
+        {
             replaceRecordingLayerLocked (grown);
+        }
         // No waiting for the audio block here: the job must be free for the next step at once.
         freeRetiredLocked();
     }
@@ -1000,9 +1038,10 @@ bool LoopBufferHistory::replaceRecordingLayerLocked (int newLength)
     }
     growthCopying = false;
 
-    if (audioThread.load() == juce::Thread::getCurrentThreadId())
+    if (audioThread.load() == juce::Thread::getCurrentThreadId() || audioThread.load() == nullptr)
     {
-        // This thread drives the audio and is between blocks: nothing to hand over.
+        // This thread drives the audio and is between blocks, or no audio has run yet (before
+        // the first block after prepare): nothing to hand over.
         const juce::SpinLock::ScopedLockType write (writeLock);
         const int end = std::min (recordedEnd.load(), newLength);
         for (int c = 0; c < fresh->getNumChannels() && c < old->getNumChannels(); ++c)

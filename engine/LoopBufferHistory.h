@@ -50,8 +50,11 @@ public:
         the audio thread (a fade's completion), the clear is handed to the message thread. */
     void clear();
 
-    /** The fixed first-loop length from "loop_length"; any value <= 0 is free. Clears an empty
-        history unless keepContent. */
+    /** The fixed first-loop length from "loop_length"; any value <= 0 is free. Any thread, the
+        audio thread included. An empty history gets a recording buffer of that length unless
+        keepContent: the history's worker makes it (at once on the message thread) and the audio
+        thread takes it at the start of a block, with whatever a recording that started
+        meanwhile wrote into the old one. */
     void setMaxLength (double seconds, bool keepContent);
 
     /** Channel count and rate from prepare. An empty history takes both and is cleared to the
@@ -260,6 +263,10 @@ public:
     /** Set while the recording finisher lets a first loop run on to its end; stops growth. */
     std::atomic<bool> finishing { false };
 
+    /** Set by the engine when a fixed-length first loop starts: the length it records to, which
+        growth makes the buffer (also once finishing); -1 for none. */
+    std::atomic<int> fixedRecordingLength { -1 };
+
     juce::SpinLock writeLock;
     juce::SpinLock structureLock;
 
@@ -273,8 +280,14 @@ public:
 private:
     friend class UndoRedoHelper;
 
-    /** The worker's side: catch-up and growth as asked. */
+    /** The worker's side: catch-up, growth and the empty buffer's size as asked. */
     void doWorkerTasks (unsigned work);
+    /** Gives an empty history's recording buffer the length for maxLengthSeconds, unless a first
+        recording has written into it; through the growth hand-over, so that a recording that
+        starts meanwhile keeps every sample. */
+    void resizeEmptyLayer();
+    /** The recording buffer's length for an empty history. */
+    int emptyLayerLength() const noexcept;
     /** Settles a begin, makes a pending working copy and the next layer, announces the counts. */
     void catchUp();
     /** catchUp at once on the message thread, otherwise on the worker. Never blocks. */
