@@ -298,6 +298,101 @@ void LoopBufferHistory::resizeEmptyLayer()
     freeRetired();
 }
 
+void LoopBufferHistory::prepareEmptyLayer()
+{
+    const juce::SpinLock::ScopedLockType lock (structureLock);
+    settleBeginLocked();
+    const int n = emptyLayerLength();
+    const int channels = getNumChannels();
+    if (auto* offered = offeredEmpty.load())
+    {
+        if (offered->getNumSamples() == n && offered->getNumChannels() == channels)
+            return;
+        if (offeredEmpty.compare_exchange_strong (offered, nullptr))
+        {
+            retireLocked (std::move (emptyLayer));
+        }
+        else
+        {
+            // The audio thread took it this moment: its clear settles before anything else.
+            // It says so a few instructions after taking it (this thread is not the audio
+            // thread: that one is inside its block, not here).
+            while (! audioCleared.load() && clearedLayer.load() != nullptr)
+                std::this_thread::yield();
+            settleBeginLocked();
+        }
+    }
+    auto fresh = std::make_unique<Layer> (channels, n);
+    fresh->clear();
+    emptyLayer = std::move (fresh);
+    offeredEmpty = emptyLayer.get();
+    freeRetiredLocked();
+}
+
+bool LoopBufferHistory::clearOnAudioThread() noexcept
+{
+    auto* fresh = offeredEmpty.exchange (nullptr);
+    if (fresh == nullptr)
+        return false;
+
+    // A grown buffer on its way belongs to the recording that goes.
+    int state = offered;
+    offerState.compare_exchange_strong (state, refused);
+
+    // Whatever was pending goes with the layers; a first loop recorded from here on has a clean
+    // start (its commit is the push the worker makes next).
+    holdOpen = false;
+    beginWaiting = false;
+    overdubbing = false;
+    pushWanted = false;
+    pendingTrim = -1;
+    hasDeferredFinish = false;
+    finishing = false;
+    fixedRecordingLength = -1;
+    recordedEnd = 0;
+    clearedLayer = fresh;
+    empty = true;
+    ++clearCount;
+    dirtyRange = noDirtyRange;
+    undoRedo.setCounts (0, 0);
+    audioCleared = true;
+    // Where the message thread drives the audio itself (tests, offline hosts) the list catches
+    // up at once; a real audio thread hands it to the history's worker.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        catchUp();
+        resizeEmptyLayer();
+    }
+    else
+    {
+        worker.request (LoopHistoryWorker::catchUp | LoopHistoryWorker::resizeEmpty);
+    }
+    return true;
+}
+
+void LoopBufferHistory::settleAudioClearLocked()
+{
+    // What was pending belongs to the layers that go; an overdub that took its layer before the
+    // clear has published its move (the audio thread is past it).
+    settleGrowthLocked (true);
+    if (nextLayer.exchange (nullptr) == nullptr && offeredNext != nullptr)
+        while (! beginPending.load())
+            std::this_thread::yield();
+    offeredNext = nullptr;
+    beginPending = false;
+
+    for (auto& layer : layers)
+        retireLocked (std::move (layer));
+    layers.clear();
+    retireLocked (std::move (spare));
+    spareSource = nullptr;
+
+    layers.push_back (std::move (emptyLayer));
+    currentIndex = 0;
+    publishLocked();
+    clearedLayer = nullptr; // audioLayer is the same buffer now
+}
+
 void LoopBufferHistory::setFormat (int channels, double rate)
 {
     const bool changed = channels != getNumChannels() || rate != getSampleRate();
@@ -349,6 +444,11 @@ void LoopBufferHistory::beginNewLayer()
 
 void LoopBufferHistory::settleBeginLocked()
 {
+    // A clear on the audio thread comes first: whatever is pending after it (a first loop it
+    // recorded and committed since) belongs to the empty buffer.
+    if (audioCleared.exchange (false))
+        settleAudioClearLocked();
+
     settleGrowthLocked (false);
 
     // Take the hand-over back for the length of this operation. When the audio thread has

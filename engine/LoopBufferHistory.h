@@ -57,6 +57,16 @@ public:
         meanwhile wrote into the old one. */
     void setMaxLength (double seconds, bool keepContent);
 
+    /** Message thread: makes the empty recording buffer that clearOnAudioThread swaps in, ahead
+        of it (a fade to clear starts). */
+    void prepareEmptyLayer();
+
+    /** Audio thread: the history is empty at once, its recording buffer the one
+        prepareEmptyLayer made; what was recorded, overdubbed or pending goes. The worker then
+        retires the old layers and announces the counts. False, nothing changed, when no empty
+        buffer was made ahead. No allocation, no lock, no wait. */
+    bool clearOnAudioThread() noexcept;
+
     /** Channel count and rate from prepare. An empty history takes both and is cleared to the
         new size; a loop that exists keeps its audio. */
     void setFormat (int numChannels, double sampleRate);
@@ -183,7 +193,11 @@ public:
     };
 
     /** The layer that plays and records; valid until the current AudioBlock scope ends. */
-    Layer* getAudioLayer() const noexcept { return audioLayer.load(); }
+    Layer* getAudioLayer() const noexcept
+    {
+        auto* cleared = clearedLayer.load();
+        return cleared != nullptr ? cleared : audioLayer.load();
+    }
 
     /** Whether the audio thread's loop write may go into its layer, asked under writeLock: only
         while a first recording runs or an overdub has begun, and not while an overdub waits for
@@ -288,6 +302,8 @@ private:
     void resizeEmptyLayer();
     /** The recording buffer's length for an empty history. */
     int emptyLayerLength() const noexcept;
+    /** After clearOnAudioThread: the empty buffer becomes the only layer, the old ones retire. */
+    void settleAudioClearLocked();
     /** Settles a begin, makes a pending working copy and the next layer, announces the counts. */
     void catchUp();
     /** catchUp at once on the message thread, otherwise on the worker. Never blocks. */
@@ -364,6 +380,13 @@ private:
 
     // What the audio thread uses, published under structureLock.
     std::atomic<Layer*> audioLayer { nullptr };
+    // The empty buffer made ahead for a clear on the audio thread (owned by emptyLayer, under
+    // structureLock) while the audio thread may take it; once taken, clearedLayer stands in for
+    // audioLayer, whatever a publication meanwhile stores there, until the list has caught up.
+    std::unique_ptr<Layer> emptyLayer;
+    std::atomic<Layer*> offeredEmpty { nullptr };
+    std::atomic<Layer*> clearedLayer { nullptr };
+    std::atomic<bool> audioCleared { false };
     // The buffer the next overdub moves onto: the working copy, or after an undo a fresh copy
     // of the current layer (`spare`) so that the undone step does not come back.
     std::atomic<Layer*> nextLayer { nullptr };

@@ -404,3 +404,13 @@ void LooperProc::clear()
     loopBufferHistory.clear();
     transportManager.stop();
 }
+
+bool LooperProc::clearOnAudioThread() noexcept
+{
+    if (! loopBufferHistory.clearOnAudioThread())
+        return false;
+    transportManager.stopForClear();
+    untrimmedLayer = nullptr;
+    playhead = 0;
+    return true;
+}

@@ -47,6 +47,11 @@ public:
     /** Message thread: an empty loop and a stopped transport. */
     void clear();
 
+    /** Audio thread (the end of a fade to clear): an empty loop and a stopped transport at once,
+        by swapping in the empty recording buffer the history made ahead; a recording under way
+        is dropped. False, nothing changed, when no such buffer was made. */
+    bool clearOnAudioThread() noexcept;
+
     // TransportManager::Listener
     void recordingStarted() override;
     void recordingStopped (bool final, bool master) override;
