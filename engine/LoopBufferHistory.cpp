@@ -1,37 +1,6 @@
 #include "engine/LoopBufferHistory.h"
 
-#include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <thread>
-
-#if JUCE_LINUX
- #include <sys/mman.h>
-#endif
-
-namespace
-{
-/** Asks for large pages under a fresh buffer's channels before it is first written. Touching
-    fresh memory costs a fault per page, and that is most of a growth step's time (tens of times
-    the copy on a virtual machine); large pages make it a fraction. Only advice: nothing changes
-    when the system declines. */
-void adviseLargePages (juce::AudioBuffer<float>& buffer) noexcept
-{
-#if JUCE_LINUX && defined(MADV_HUGEPAGE)
-    const auto page = (std::uintptr_t) 4096;
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-    {
-        const auto begin = (std::uintptr_t) buffer.getWritePointer (c);
-        const auto first = (begin + page - 1) & ~(page - 1);
-        const auto last = (begin + sizeof (float) * (std::uintptr_t) buffer.getNumSamples()) & ~(page - 1);
-        if (last > first)
-            madvise ((void*) first, last - first, MADV_HUGEPAGE);
-    }
-#else
-    juce::ignoreUnused (buffer);
-#endif
-}
-} // namespace
 
 LoopBufferHistory::LoopBufferHistory()
     : worker ([this] (unsigned work) { doWorkerTasks (work); })
@@ -84,97 +53,19 @@ void LoopBufferHistory::catchUp()
 }
 
 //==============================================================================
-// Audio thread presence
-
-namespace
-{
-// Scopes nest (the engine's block, a commit inside it): only the outermost one counts.
-thread_local int audioBlockDepth = 0;
-} // namespace
+// The audio thread's block
 
 LoopBufferHistory::AudioBlock::AudioBlock (LoopBufferHistory& h) noexcept : history (h)
 {
-    if (audioBlockDepth++ > 0)
+    if (! history.publisher.enterBlock())
         return;
-    history.audioThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
-    history.audioEpoch.fetch_add (1); // odd: inside
-    history.adoptOfferedLayer();
+    history.growth.adoptOfferedLayer();
     history.adoptWaitingLayer();
 }
 
 LoopBufferHistory::AudioBlock::~AudioBlock()
 {
-    if (--audioBlockDepth == 0)
-        history.audioEpoch.fetch_add (1); // even: outside
-}
-
-bool LoopBufferHistory::isAudioThread() const noexcept
-{
-    if (isInsideAudioBlock())
-        return true;
-    // Outside the engine's block the audio thread still calls in (a fade's completion); the
-    // message thread may drive the audio itself in tests and offline hosts.
-    return audioThread.load() == juce::Thread::getCurrentThreadId() && ! juce::MessageManager::existsAndIsCurrentThread();
-}
-
-bool LoopBufferHistory::isInsideAudioBlock() const noexcept
-{
-    return (audioEpoch.load() & 1u) != 0 && audioThread.load() == juce::Thread::getCurrentThreadId();
-}
-
-void LoopBufferHistory::retireLocked (std::unique_ptr<Layer> layer)
-{
-    if (layer != nullptr)
-        retired.push_back ({ std::move (layer), false, 0 });
-}
-
-bool LoopBufferHistory::freeRetiredLocked()
-{
-    // Never waits: the audio thread may be the very thread that waits, or may itself be about to
-    // take structureLock (a closure it posts on the message thread runs at once). A layer goes
-    // when the audio thread is outside its block, or once the block it was inside when the
-    // layer was first seen here has ended; its replacement was published before either.
-    const auto epoch = audioEpoch.load();
-    const bool outside = (epoch & 1u) == 0;
-    size_t kept = 0;
-    for (auto& r : retired)
-    {
-        if (outside || (r.seen && r.epoch != epoch))
-        {
-            r.layer.reset();
-            continue;
-        }
-        if (! r.seen)
-        {
-            r.seen = true;
-            r.epoch = epoch;
-        }
-        if (&retired[kept] != &r)
-            retired[kept] = std::move (r);
-        ++kept;
-    }
-    retired.resize (kept);
-    return retired.empty();
-}
-
-void LoopBufferHistory::freeRetired()
-{
-    unsigned epoch = 0;
-    {
-        const juce::SpinLock::ScopedLockType lock (structureLock);
-        if (freeRetiredLocked())
-            return;
-        epoch = audioEpoch.load();
-    }
-    if (isInsideAudioBlock())
-        return; // freed by a later call
-
-    // Outside every lock, for a moment: the block that may still hold the layers ends.
-    const auto deadline = juce::Time::getMillisecondCounter() + 100;
-    while (audioEpoch.load() == epoch && juce::Time::getMillisecondCounter() < deadline)
-        std::this_thread::yield();
-    const juce::SpinLock::ScopedLockType lock (structureLock);
-    freeRetiredLocked();
+    history.publisher.leaveBlock();
 }
 
 void LoopBufferHistory::publishLocked() noexcept
@@ -182,7 +73,7 @@ void LoopBufferHistory::publishLocked() noexcept
     const int count = (int) layers.size();
     layerCount = count;
     const int index = std::min (count - 1, currentIndex.load());
-    audioLayer.store (layers[(size_t) index].get());
+    publisher.publish (layers[(size_t) index].get());
 }
 
 //==============================================================================
@@ -218,7 +109,7 @@ void LoopBufferHistory::retireAllLayersLocked()
     settleGrowthLocked (true);
     beginPending = false;
     pushWanted = false;
-    holdOpen = false;
+    hold.close();
     beginWaiting = false;
     pendingTrim = -1;
     hasDeferredFinish = false;
@@ -241,7 +132,7 @@ void LoopBufferHistory::clear()
     {
         const juce::SpinLock::ScopedLockType lock (structureLock);
         retireAllLayersLocked();
-        recordedEnd = 0;
+        growth.resetRecordedEnd();
 
         const double seconds = getMaxLengthSeconds() <= 0.0 ? 20.0 : getMaxLengthSeconds();
         const int n = juce::jlimit (1, std::max (1, getMaxLayerSamples()), (int) (seconds * getSampleRate()));
@@ -249,8 +140,7 @@ void LoopBufferHistory::clear()
         fresh->clear();
         layers.push_back (std::move (fresh));
         currentIndex = 0;
-        nextLayer = nullptr;
-        offeredNext = nullptr;
+        publisher.offerNextLocked (nullptr);
         // No recording is left to finish: the next first recording grows as it needs.
         finishing = false;
         fixedRecordingLength = -1;
@@ -291,7 +181,7 @@ void LoopBufferHistory::resizeEmptyLayer()
         const juce::SpinLock::ScopedLockType lock (structureLock);
         settleBeginLocked();
         // A first recording that has written keeps its buffer: its length was set when it began.
-        if (isEmpty() && layers.size() == 1 && recordedEnd.load() == 0
+        if (isEmpty() && layers.size() == 1 && growth.getRecordedEnd() == 0
             && getAudioLayer()->getNumSamples() != emptyLayerLength())
             replaceRecordingLayerLocked (emptyLayerLength());
     }
@@ -302,46 +192,27 @@ void LoopBufferHistory::prepareEmptyLayer()
 {
     const juce::SpinLock::ScopedLockType lock (structureLock);
     settleBeginLocked();
-    const int n = emptyLayerLength();
-    const int channels = getNumChannels();
-    if (auto* offered = offeredEmpty.load())
+    while (! growth.offerEmptyLocked (getNumChannels(), emptyLayerLength()))
     {
-        if (offered->getNumSamples() == n && offered->getNumChannels() == channels)
-            return;
-        if (offeredEmpty.compare_exchange_strong (offered, nullptr))
-        {
-            retireLocked (std::move (emptyLayer));
-        }
-        else
-        {
-            // The audio thread took it this moment: its clear settles before anything else.
-            // It says so a few instructions after taking it (this thread is not the audio
-            // thread: that one is inside its block, not here).
-            while (! audioCleared.load() && clearedLayer.load() != nullptr)
-                std::this_thread::yield();
-            settleBeginLocked();
-        }
+        // The audio thread took the one offered this moment: its clear settles first. It says
+        // so a few instructions after taking it (this thread is not the audio thread, which is
+        // inside its block, not here).
+        while (! audioCleared.load())
+            std::this_thread::yield();
+        settleBeginLocked();
     }
-    auto fresh = std::make_unique<Layer> (channels, n);
-    fresh->clear();
-    emptyLayer = std::move (fresh);
-    offeredEmpty = emptyLayer.get();
     freeRetiredLocked();
 }
 
 bool LoopBufferHistory::clearOnAudioThread() noexcept
 {
-    auto* fresh = offeredEmpty.exchange (nullptr);
+    auto* fresh = growth.takeEmpty();
     if (fresh == nullptr)
         return false;
 
-    // A grown buffer on its way belongs to the recording that goes.
-    int state = offered;
-    offerState.compare_exchange_strong (state, refused);
-
     // Whatever was pending goes with the layers; a first loop recorded from here on has a clean
     // start (its commit is the push the worker makes next).
-    holdOpen = false;
+    hold.close();
     beginWaiting = false;
     overdubbing = false;
     pushWanted = false;
@@ -349,8 +220,8 @@ bool LoopBufferHistory::clearOnAudioThread() noexcept
     hasDeferredFinish = false;
     finishing = false;
     fixedRecordingLength = -1;
-    recordedEnd = 0;
-    clearedLayer = fresh;
+    growth.resetRecordedEnd();
+    publisher.publishClearedLayer (fresh);
     empty = true;
     ++clearCount;
     dirtyRange = noDirtyRange;
@@ -375,10 +246,9 @@ void LoopBufferHistory::settleAudioClearLocked()
     // What was pending belongs to the layers that go; an overdub that took its layer before the
     // clear has published its move (the audio thread is past it).
     settleGrowthLocked (true);
-    if (nextLayer.exchange (nullptr) == nullptr && offeredNext != nullptr)
+    if (publisher.withdrawNextLocked())
         while (! beginPending.load())
             std::this_thread::yield();
-    offeredNext = nullptr;
     beginPending = false;
 
     for (auto& layer : layers)
@@ -387,10 +257,10 @@ void LoopBufferHistory::settleAudioClearLocked()
     retireLocked (std::move (spare));
     spareSource = nullptr;
 
-    layers.push_back (std::move (emptyLayer));
+    layers.push_back (growth.releaseTakenEmptyLocked());
     currentIndex = 0;
     publishLocked();
-    clearedLayer = nullptr; // audioLayer is the same buffer now
+    publisher.endClearedLayerLocked(); // the list's own layer is the same buffer now
 }
 
 void LoopBufferHistory::setFormat (int channels, double rate)
@@ -421,9 +291,9 @@ void LoopBufferHistory::beginNewLayer()
 {
     if (! isEmpty())
     {
-        if (auto* next = nextLayer.exchange (nullptr))
+        if (auto* next = publisher.takeNext())
         {
-            audioLayer.store (next);
+            publisher.publish (next);
             currentIndex = currentIndex.load() + 1;
             beginPending = true;
         }
@@ -432,8 +302,7 @@ void LoopBufferHistory::beginNewLayer()
             // The layer to move onto is not there yet (a first loop committed on the audio
             // thread, whose working copy is still on the way) or held back for a moment by the
             // message thread: the overdub's writes go into the hold until it is handed over.
-            heldRunCount = 0;
-            holdOpen = true;
+            hold.open();
             beginWaiting = true;
         }
     }
@@ -453,10 +322,9 @@ void LoopBufferHistory::settleBeginLocked()
 
     // Take the hand-over back for the length of this operation. When the audio thread has
     // already taken it, it is between taking it and publishing the move: let it finish.
-    if (nextLayer.exchange (nullptr) == nullptr && offeredNext != nullptr)
+    if (publisher.withdrawNextLocked())
         while (! beginPending.load())
             std::this_thread::yield();
-    offeredNext = nullptr;
 
     if (beginPending.exchange (false))
         applyBeginLocked();
@@ -469,10 +337,10 @@ void LoopBufferHistory::settleBeginLocked()
 
 void LoopBufferHistory::applyBeginLocked()
 {
-    // The audio thread moved onto nextLayer and stepped the index. After an undo that layer is
+    // The audio thread moved onto the offered layer and stepped the index. After an undo that layer is
     // the spare copy of the current layer: it replaces the undone steps.
     const int index = currentIndex.load();
-    auto* live = audioLayer.load();
+    auto* live = publisher.getAudioLayer();
     if (spare != nullptr && spare.get() == live)
     {
         while ((int) layers.size() > index)
@@ -514,7 +382,7 @@ void LoopBufferHistory::prepareNextLayerLocked (bool writeLockHeld, bool handOve
     if (candidate != spare.get())
         retireLocked (std::move (spare));
 
-    // An overdub that began while there was nothing to hand over takes the layer from nextLayer
+    // An overdub that began while there was nothing to hand over takes the offered layer
     // at its next pass, with what it recorded meanwhile (adoptWaitingLayer): the audio thread
     // swaps it in itself and never loses a pass to the hand-over. Only a commit that ends
     // such an overdub before it took its layer hands it over here.
@@ -524,80 +392,36 @@ void LoopBufferHistory::prepareNextLayerLocked (bool writeLockHeld, bool handOve
         if (! writeLockHeld)
             write = std::make_unique<juce::SpinLock::ScopedLockType> (writeLock);
         takeHeldWritesLocked (*candidate);
-        audioLayer.store (candidate);
+        publisher.publish (candidate);
         currentIndex = index + 1;
         applyBeginLocked();
         beginWaiting = false;
         candidate = nullptr;
     }
 
-    offeredNext = candidate;
-    nextLayer = candidate;
+    publisher.offerNextLocked (candidate);
 }
 
 void LoopBufferHistory::prepareHeldWrites (int channels, int samples)
 {
-    held.setSize (std::max (1, channels), std::max (1, samples));
-    held.clear();
+    hold.prepare (channels, samples);
 }
 
 int LoopBufferHistory::beginHeldWrite (const Layer& layer, int position, int count) noexcept
 {
-    // Announced before looking at holdOpen: whoever closes the hold looks at heldBusy after
-    // closing it (both sequentially consistent), so one of the two sees the other.
-    heldBusy = true;
-    const int runs = heldRunCount.load();
-    const int offset = runs > 0 ? heldRuns[(size_t) runs - 1].offset + heldRuns[(size_t) runs - 1].count : 0;
     // A loop still to be finished elsewhere (fades, a start correction) is read here in another
     // form than the layer it goes into: that overdub waits as it always did.
-    if (! holdOpen.load() || hasDeferredFinish.load() || runs >= maxHeldRuns || position < 0 || count < 0
-        || position + count > layer.getNumSamples() || offset + count > held.getNumSamples())
-    {
-        heldBusy = false;
-        return -1;
-    }
-
-    // The loop as this pass finds it: the layer, under what earlier passes of the same overdub
-    // wrote over it (a loop shorter than the wait comes round again, and builds on them).
-    const int channels = std::min (layer.getNumChannels(), held.getNumChannels());
-    for (int c = 0; c < channels; ++c)
-        held.copyFrom (c, offset, layer, c, position, count);
-    for (int r = 0; r < runs; ++r)
-    {
-        const auto& run = heldRuns[(size_t) r];
-        const int lo = std::max (position, run.position);
-        const int hi = std::min (position + count, run.position + run.count);
-        if (lo < hi)
-            for (int c = 0; c < channels; ++c)
-                held.copyFrom (c, offset + lo - position, held, c, run.offset + lo - run.position, hi - lo);
-    }
-    heldPass = { position, count, offset };
-    return offset;
+    return hold.beginHeldWrite (layer, position, count, hasDeferredFinish.load());
 }
 
 void LoopBufferHistory::endHeldWrite() noexcept
 {
-    // A pass that goes on where the last one ended extends it: the runs count the loop's
-    // wraps and turns, not the blocks.
-    const int runs = heldRunCount.load();
-    auto& last = heldRuns[(size_t) std::max (0, runs - 1)];
-    if (runs > 0 && last.position + last.count == heldPass.position && last.offset + last.count == heldPass.offset)
-    {
-        last.count += heldPass.count;
-    }
-    else
-    {
-        heldRuns[(size_t) runs] = heldPass;
-        heldRunCount.fetch_add (1);
-    }
-    heldBusy = false; // the run and its samples are there
+    hold.endHeldWrite();
 }
 
 void LoopBufferHistory::takeHeldWritesLocked (Layer& layer) noexcept
 {
-    holdOpen = false;
-    while (heldBusy.load())
-        std::this_thread::yield(); // a pass is inside the hold: a few samples' copy
+    hold.closeAndWait();
     copyHeldWrites (layer);
 }
 
@@ -605,72 +429,29 @@ void LoopBufferHistory::adoptWaitingLayer() noexcept
 {
     if (! beginWaiting.load())
         return;
-    auto* next = nextLayer.exchange (nullptr);
+    auto* next = publisher.takeNext();
     if (next == nullptr)
         return;
     // This thread is the only writer of the hold, and is between passes.
-    holdOpen = false;
+    hold.close();
     copyHeldWrites (*next);
-    audioLayer.store (next);
+    publisher.publish (next);
     currentIndex = currentIndex.load() + 1;
     beginWaiting = false;
-    beginPending = true; // last: a settle that found nextLayer gone waits for it
+    beginPending = true; // last: a settle that found the offer gone waits for it
     requestCatchUp();
 }
 
 void LoopBufferHistory::copyHeldWrites (Layer& layer) noexcept
 {
-    const int runs = heldRunCount.exchange (0);
-    for (int r = 0; r < runs; ++r)
-    {
-        const auto& run = heldRuns[(size_t) r];
-        if (run.position < 0 || run.position + run.count > layer.getNumSamples())
-            continue;
-        for (int c = 0; c < std::min (layer.getNumChannels(), held.getNumChannels()); ++c)
-            layer.copyFrom (c, run.position, held, c, run.offset, run.count);
-    }
-    if (runs > 0)
+    if (hold.copyHeldWrites (layer))
         dirtyRange = packDirtyRange (0, layer.getNumSamples());
-}
-
-void LoopBufferHistory::applyEdgeFades (Layer& layer, int length) const noexcept
-{
-    length = std::min (length, layer.getNumSamples());
-    const int fade = edgeFadeSamples (length);
-    if (fade == 0)
-        return;
-    layer.applyGainRamp (0, fade, 0.0f, 1.0f);
-    layer.applyGainRamp (length - fade, fade, 1.0f, 0.0f);
-}
-
-int LoopBufferHistory::edgeFadeSamples (int length) const noexcept
-{
-    const int fade = (int) std::nearbyint (getSampleRate() * 0.015); // 15 ms, ties to even
-    return fade < 1 || length <= 3 * fade ? 0 : fade;
-}
-
-void LoopBufferHistory::applyEndFade (Layer& layer, int length) const noexcept
-{
-    length = std::min (length, layer.getNumSamples());
-    if (const int fade = edgeFadeSamples (length))
-        layer.applyGainRamp (length - fade, fade, 1.0f, 0.0f);
-}
-
-bool LoopBufferHistory::continuesLikeItsStart (const Layer& layer, int cut) const noexcept
-{
-    const int fade = std::max (1, edgeFadeSamples (cut));
-    if (cut + fade > layer.getNumSamples())
-        return false;
-    for (int c = 0; c < layer.getNumChannels(); ++c)
-        if (std::memcmp (layer.getReadPointer (c, cut), layer.getReadPointer (c), sizeof (float) * (size_t) fade) != 0)
-            return false;
-    return true;
 }
 
 int LoopBufferHistory::finishLayer (Layer& layer, int length, bool applyStartCorrection, bool fadeEdges, bool firstLoop) noexcept
 {
     if (fadeEdges)
-        applyEdgeFades (layer, length);
+        edgeFades.applyEdgeFades (layer, length);
     if (! firstLoop)
         return 0;
     if (applyStartCorrection)
@@ -716,7 +497,7 @@ int LoopBufferHistory::commitLayer (int length, bool applyStartCorrection, bool 
         if (firstLoop)
         {
             empty = false;
-            recordedEnd = 0;
+            growth.resetRecordedEnd();
         }
         publishLocked();
         pushLocked (true);
@@ -738,7 +519,7 @@ int LoopBufferHistory::commitOnAudioThread (int length, bool applyStartCorrectio
         empty = false; // before looking at growthCopying (see replaceRecordingLayerLocked)
 
     // In place when nobody else reads the layer; otherwise the push finishes a copy of it.
-    if (! growthCopying.load() && writeLock.tryEnter())
+    if (! growth.isCopying() && writeLock.tryEnter())
     {
         result = finishLayer (*layer, length, applyStartCorrection, fadeEdges, firstLoop);
         writeLock.exit();
@@ -860,17 +641,6 @@ bool LoopBufferHistory::moveCurrentIndex (int step)
     return true;
 }
 
-void LoopBufferHistory::replaceCurrentLayer (Layer&& edited)
-{
-    const juce::SpinLock::ScopedLockType lock (structureLock);
-    settleBeginLocked();
-    const int index = std::min ((int) layers.size() - 1, currentIndex.load());
-    retireLocked (std::exchange (layers[(size_t) index], std::make_unique<Layer> (std::move (edited))));
-    publishLocked();
-    prepareNextLayerLocked (false);
-    freeRetiredLocked();
-}
-
 LoopBufferHistory::Layer LoopBufferHistory::copyCurrentLayer()
 {
     const juce::SpinLock::ScopedLockType lock (structureLock);
@@ -928,91 +698,6 @@ void LoopBufferHistory::replaceHistoryLocked (std::unique_ptr<Layer> loop, doubl
     freeRetiredLocked();
 }
 
-bool LoopBufferHistory::editCurrentLayer (const std::function<std::unique_ptr<Layer> (const Layer&)>& edit)
-{
-    // Done in one hold of structureLock, without a begin of its own: an overdub that the audio
-    // thread starts meanwhile finds nothing handed over, waits, and moves onto the working copy
-    // pushed after the new step. It never records into the step this makes.
-    const juce::SpinLock::ScopedLockType lock (structureLock);
-    settleBeginLocked();
-    if (isOverdubbing())
-    {
-        // An overdub began since the caller's check and records on: the edit gives way to it.
-        prepareNextLayerLocked (false);
-        return false;
-    }
-
-    const int index = std::min ((int) layers.size() - 1, currentIndex.load());
-    auto edited = edit (*layers[(size_t) index]);
-
-    // The new step follows the current one, in place of its working copy (or of undone steps).
-    while ((int) layers.size() > index + 1)
-    {
-        retireLocked (std::move (layers.back()));
-        layers.pop_back();
-    }
-    layers.push_back (std::move (edited));
-    // Counted with the working copy that the push adds before the index moves onto the new
-    // step, so that a beginning overdub never takes the new step for the layer to move onto.
-    layerCount = (int) layers.size() + 1;
-    currentIndex = index + 1;
-    pushLocked (false);
-    freeRetiredLocked();
-    return true;
-}
-
-bool LoopBufferHistory::doubleOrHalve (bool refuse, bool half)
-{
-    if (refuse || isEmpty() || isOverdubbing())
-        return false;
-    if (! half && 2LL * getLayerLength() > getMaxLayerSamples())
-        return false; // a doubled loop past the recording buffer's limit is refused
-
-    return editCurrentLayer ([this, half] (const Layer& layer) {
-        const int length = layer.getNumSamples();
-        const int newLength = half ? std::max (length / 2, minimumLoopSamples) : 2 * length;
-
-        std::unique_ptr<Layer> edited;
-        bool newEnd = false;
-        {
-            const juce::SpinLock::ScopedLockType write (writeLock);
-            edited = copyOf (layer, newLength);
-            if (half)
-                newEnd = ! continuesLikeItsStart (layer, newLength);
-        }
-        if (! half)
-            for (int c = 0; c < edited->getNumChannels(); ++c)
-                edited->copyFrom (c, length, *edited, c, 0, length);
-        // Only an edge that is new is faded: the loop's own start and end were faded when it was
-        // recorded, and doubling joins them as the loop always did. Halving makes a new end unless
-        // the loop goes on after the cut as it does after its start (a doubled loop).
-        if (newEnd)
-            applyEndFade (*edited, newLength);
-        return edited;
-    });
-}
-
-bool LoopBufferHistory::scramble (bool refuse, int sliceLength, const ScrambleShuffle& shuffle)
-{
-    if (refuse || isEmpty() || isOverdubbing() || sliceLength <= 0)
-        return false;
-
-    const bool edited = editCurrentLayer ([this, sliceLength, &shuffle] (const Layer& layer) {
-        std::unique_ptr<Layer> scrambled;
-        {
-            const juce::SpinLock::ScopedLockType write (writeLock);
-            scrambled = copyOf (layer, layer.getNumSamples());
-        }
-        // The loop's ends are faded only when the new order joins its end into its start anew.
-        if (scrambleLoopBuffer (sliceLength, *scrambled, shuffle))
-            applyEdgeFades (*scrambled, scrambled->getNumSamples());
-        return scrambled;
-    });
-    if (edited)
-        markWholeLayerDirty();
-    return edited;
-}
-
 //==============================================================================
 // The first recording's buffer
 
@@ -1042,20 +727,12 @@ void LoopBufferHistory::requestRecordingBufferGrowth() noexcept
 
 bool LoopBufferHistory::recordingBufferNeedsGrowth (int length, int position) const noexcept
 {
-    // Three quarters of a buffer ahead: the audio thread never waits for growth, so the worker
-    // gets as long as the recording takes to fill those three quarters to make a buffer twice
-    // the size (most of that time goes into the fresh memory's first touch), enough for audio
-    // rendered ten times faster than real time at high rates.
-    const int left = length - position;
-    return left <= length - length / 4 || left < 5.0 * getSampleRate();
+    return RecordingBufferGrowth::recordingBufferNeedsGrowth (length, position, getSampleRate());
 }
 
 int LoopBufferHistory::getGrownRecordingLength (int length) const noexcept
 {
-    // Geometric: each step at least doubles the buffer, so the copies of a long recording add up
-    // to a few times its length instead of growing with its square.
-    const long long step = std::max ((long long) length, (long long) getSampleRate() * 10);
-    return (int) std::min ((long long) length + step, (long long) getMaxLayerSamples());
+    return RecordingBufferGrowth::getGrownRecordingLength (length, getSampleRate(), getMaxLayerSamples());
 }
 
 void LoopBufferHistory::extendRecordingBuffer()
@@ -1069,7 +746,7 @@ void LoopBufferHistory::extendRecordingBuffer()
         settleBeginLocked();
         // A buffer handed over and not yet taken is the growth asked for; so is one taken since
         // the audio thread asked (it asks every block until it has the grown buffer).
-        if (! mayGrow() || offerState.load() != idle)
+        if (! mayGrow() || growth.hasOffer())
             return;
         const int length = getAudioLayer()->getNumSamples();
         if (const int fixed = fixedRecordingLength.load(); fixed > 0)
@@ -1077,7 +754,7 @@ void LoopBufferHistory::extendRecordingBuffer()
             if (fixed > length)
                 replaceRecordingLayerLocked (fixed);
         }
-        else if (const int grown = getGrownRecordingLength (length); grown > length && recordingBufferNeedsGrowth (length, recordedEnd.load()))
+        else if (const int grown = getGrownRecordingLength (length); grown > length && recordingBufferNeedsGrowth (length, growth.getRecordedEnd()))
         {
             replaceRecordingLayerLocked (grown);
         }
@@ -1088,12 +765,9 @@ void LoopBufferHistory::extendRecordingBuffer()
 
 bool LoopBufferHistory::takeGrownRecordingBuffer (int length) noexcept
 {
-    // Never waits: a wait here is a dropout. Growth is asked for well ahead, so only
-    // audio that runs many times faster than real time, or a worker held up for seconds, gets
-    // here before the grown buffer: the recording then ends at this length, whole and unpadded,
-    // and the message thread reports it.
-    adoptOfferedLayer();
-    if (getAudioLayer()->getNumSamples() > length)
+    // Never waits (see RecordingBufferGrowth): the recording ends at this length when the grown
+    // buffer is not there yet, and the message thread reports it.
+    if (growth.takeGrownRecordingBuffer (length))
         return true;
     if (isEmpty())
     {
@@ -1106,126 +780,13 @@ bool LoopBufferHistory::takeGrownRecordingBuffer (int length) noexcept
     return false;
 }
 
-bool LoopBufferHistory::replaceRecordingLayerLocked (int newLength)
-{
-    // One hand-over at a time: one still on its way is withdrawn (or, taken already, settled).
-    settleGrowthLocked (true);
-    if (! isEmpty() || newLength < 1 || layers.size() != 1)
-        return false;
-
-    // Announced before looking at `empty` again; an audio-thread commit sets `empty` before it
-    // looks at this flag, so either this copy stops or that commit leaves the layer alone.
-    growthCopying = true;
-    if (! isEmpty())
-    {
-        growthCopying = false;
-        return false;
-    }
-
-    auto& old = layers.front();
-    // The first recording writes forward from sample 0: everything before `from` is final and
-    // the audio thread only writes at or after it. Only that part is copied here.
-    const int from = std::min (recordedEnd.load (std::memory_order_acquire), newLength);
-    auto fresh = std::make_unique<Layer> (old->getNumChannels(), newLength);
-    adviseLargePages (*fresh);
-    // Raw reads: the buffer object's own bookkeeping belongs to the audio thread, which writes it.
-    for (int c = 0; c < fresh->getNumChannels(); ++c)
-    {
-        float* dest = fresh->getWritePointer (c);
-        if (c < old->getNumChannels())
-            juce::FloatVectorOperations::copy (dest, old->getReadPointer (c), from);
-        juce::FloatVectorOperations::clear (dest + from, newLength - from);
-    }
-    growthCopying = false;
-
-    if (audioThread.load() == juce::Thread::getCurrentThreadId() || audioThread.load() == nullptr)
-    {
-        // This thread drives the audio and is between blocks, or no audio has run yet (before
-        // the first block after prepare): nothing to hand over.
-        const juce::SpinLock::ScopedLockType write (writeLock);
-        const int end = std::min (recordedEnd.load(), newLength);
-        for (int c = 0; c < fresh->getNumChannels() && c < old->getNumChannels(); ++c)
-            if (end > from)
-                fresh->copyFrom (c, from, *old, c, from, end - from);
-        retireLocked (std::exchange (old, std::move (fresh)));
-        publishLocked();
-        return true;
-    }
-
-    // The audio thread takes the buffer at the start of its next block, or at once when it
-    // reaches the end of the one it records into. Nobody waits for it here: it may be this
-    // very moment's message thread, inside a block, waiting for structureLock.
-    offeredFrom = from;
-    offeredLayer = fresh.get();
-    offeredBuffer = std::move (fresh);
-    offerState.store (offered);
-    return true;
-}
-
-void LoopBufferHistory::settleGrowthLocked (bool withdraw)
-{
-    int state = offerState.load();
-    if (state == idle || (state == offered && ! withdraw))
-        return;
-    if (state == offered)
-    {
-        if (offerState.compare_exchange_strong (state, idle))
-        {
-            offeredLayer = nullptr;
-            retireLocked (std::move (offeredBuffer));
-            return;
-        }
-    }
-    // The audio thread is taking it, or has decided.
-    while ((state = offerState.load()) == taking)
-        std::this_thread::yield();
-    if (state == adopted && layers.size() == 1)
-        retireLocked (std::exchange (layers.front(), std::move (offeredBuffer)));
-    else
-        retireLocked (std::move (offeredBuffer)); // refused: the loop was committed meanwhile
-    offeredLayer = nullptr;
-    offerState = idle;
-}
-
-void LoopBufferHistory::adoptOfferedLayer() noexcept
-{
-    if (offerState.load (std::memory_order_relaxed) != offered)
-        return;
-    int expected = offered;
-    if (! offerState.compare_exchange_strong (expected, taking))
-        return;
-
-    auto* fresh = offeredLayer.load();
-    auto* old = getAudioLayer();
-    // A first loop that was committed meanwhile keeps the buffer it ended in.
-    if (! isEmpty() || fresh == nullptr || old == nullptr)
-    {
-        offerState = refused;
-        return;
-    }
-
-    // Copy what was recorded while the worker prepared the buffer.
-    const int from = offeredFrom.load();
-    const int end = std::min (recordedEnd.load(), fresh->getNumSamples());
-    if (end > from)
-        for (int c = 0; c < fresh->getNumChannels() && c < old->getNumChannels(); ++c)
-            fresh->copyFrom (c, from, *old, c, from, end - from);
-
-    audioLayer.store (fresh);
-    offerState = adopted;
-}
-
 //==============================================================================
 // Dirty range
 
 void LoopBufferHistory::noteWritten (int position, int count) noexcept
 {
     if (isEmpty())
-    {
-        const int end = position + count;
-        if (end > recordedEnd.load (std::memory_order_relaxed))
-            recordedEnd.store (end, std::memory_order_release);
-    }
+        growth.noteRecorded (position + count);
 
     const int length = getAudioLayer()->getNumSamples();
     auto [start, dirtyCount] = unpackDirtyRange (dirtyRange.load (std::memory_order_relaxed));

@@ -3,14 +3,17 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include "engine/LayerPublisher.h"
+#include "engine/LoopEdgeFades.h"
 #include "engine/LoopHistoryWorker.h"
 #include "engine/LoopScramble.h"
 #include "engine/LoopStartCorrection.h"
+#include "engine/OverdubHold.h"
+#include "engine/RecordingBufferGrowth.h"
 #include "engine/UndoRedoHelper.h"
 #include "kit/KW7MainThreadAction.h"
 
 #include <functional>
-#include <array>
 #include <memory>
 #include <vector>
 
@@ -21,6 +24,18 @@
 
     After every commit the last layer is the working copy, a copy of the current layer; the next
     overdub or edit moves onto it so that the layer before stays as the undo step.
+
+    This class keeps the layers and the undo steps (commits, pushes, undo and redo) and is the
+    face the engine and the views use; its parts read alone, each in a file of its own:
+    - `LayerPublisher`: the one way a layer reaches the audio thread (the layer that plays, the
+      layer the next overdub moves onto), the audio thread's presence, and the retired layers
+      freed once the audio thread cannot hold them any more;
+    - `OverdubHold`: the passes of an overdub that waits for its layer;
+    - `RecordingBufferGrowth`: the first recording's buffer, its growth and its hand-over;
+    - `LoopEdgeFades`: the fades at a loop's ends;
+    - `LoopHistoryWorker`: the thread that does what the audio thread asks and may not do itself.
+    The edits (Double, Half, Scramble), the loop files and the re-timing are members of this class
+    in LoopBufferHistoryEdits.cpp, LoopBufferHistoryFiles.cpp and LoopBufferHistoryRetime.cpp.
 
     Threads and publication. The audio thread never touches the layer list: it reads and writes
     the one layer published for it (`getAudioLayer`), inside an `AudioBlock` scope. A layer that
@@ -193,11 +208,7 @@ public:
     };
 
     /** The layer that plays and records; valid until the current AudioBlock scope ends. */
-    Layer* getAudioLayer() const noexcept
-    {
-        auto* cleared = clearedLayer.load();
-        return cleared != nullptr ? cleared : audioLayer.load();
-    }
+    Layer* getAudioLayer() const noexcept { return publisher.getAudioLayer(); }
 
     /** Whether the audio thread's loop write may go into its layer, asked under writeLock: only
         while a first recording runs or an overdub has begun, and not while an overdub waits for
@@ -225,7 +236,7 @@ public:
         endHeldWrite once the pass has mixed its input in. */
     int beginHeldWrite (const Layer& layer, int position, int count) noexcept;
     void endHeldWrite() noexcept;
-    juce::AudioBuffer<float>& getHeldWrites() noexcept { return held; }
+    juce::AudioBuffer<float>& getHeldWrites() noexcept { return hold.getHeldWrites(); }
     /** Sizes the hold (message thread, before audio starts). */
     void prepareHeldWrites (int channels, int samples);
 
@@ -321,24 +332,21 @@ private:
     // All with structureLock held.
     void pushNewLayer();
     void pushLocked (bool writeLockHeld);
+    /** Publishes the layer at the current index (and the list's length) for the audio thread. */
     void publishLocked() noexcept;
     void settleBeginLocked();
     void applyBeginLocked();
-    /** Offers the layer the next overdub moves onto in nextLayer; with handOverNow an overdub
+    /** Offers the layer the next overdub moves onto (LayerPublisher); with handOverNow an overdub
         that waits for it moves onto it here instead of at its next pass. */
     void prepareNextLayerLocked (bool writeLockHeld, bool handOverNow = false);
     /** Closes the hold and writes what it holds into the layer a waiting overdub moves onto. */
     void takeHeldWritesLocked (Layer& layer) noexcept;
     /** Writes the held passes into the layer, in the order they were recorded. */
     void copyHeldWrites (Layer& layer) noexcept;
-    void retireLocked (std::unique_ptr<Layer> layer);
-    /** Frees the retired layers the audio thread can no longer hold; true when none is left. */
-    bool freeRetiredLocked();
-    /** freeRetiredLocked, and once more after the audio block that held some of them ended. */
-    void freeRetired();
-    /** Settles a hand-over of a recording buffer that the audio thread took or refused; with
-        withdraw, one it has not taken yet is taken back. */
-    void settleGrowthLocked (bool withdraw);
+    void retireLocked (std::unique_ptr<Layer> layer) { publisher.retireLocked (std::move (layer)); }
+    bool freeRetiredLocked() { return publisher.freeRetiredLocked(); }
+    void freeRetired() { publisher.freeRetired(); }
+    void settleGrowthLocked (bool withdraw) { growth.settleGrowthLocked (withdraw, layers); }
     /** Settles a pending begin, drops pending trims and finishes, and retires every layer. */
     void retireAllLayersLocked();
     /** Retires every layer; loop becomes the only step, with its working copy after it. */
@@ -346,18 +354,11 @@ private:
     enum class Retiming { resampling, stretching };
     /** newSampleRate 0 keeps the loop's rate as it is once the lock is held. */
     bool retime (Retiming how, double ratio, double newSampleRate, const std::atomic<bool>* cancel);
-    bool replaceRecordingLayerLocked (int newLength);
+    bool replaceRecordingLayerLocked (int newLength) { return growth.replaceRecordingLayerLocked (layers, newLength); }
     int commitOnAudioThread (int length, bool applyStartCorrection, bool fadeEdges) noexcept;
 
-    bool isInsideAudioBlock() const noexcept;
-    bool isAudioThread() const noexcept;
-    void adoptOfferedLayer() noexcept;
-    void applyEdgeFades (Layer& layer, int length) const noexcept;
-    /** 15 ms in samples, or 0 when a loop of this length is too short for edge fades. */
-    int edgeFadeSamples (int length) const noexcept;
-    void applyEndFade (Layer& layer, int length) const noexcept;
-    /** Whether the samples from `cut` on begin like the layer's own start (one fade's length). */
-    bool continuesLikeItsStart (const Layer& layer, int cut) const noexcept;
+    bool isInsideAudioBlock() const noexcept { return publisher.isInsideAudioBlock(); }
+    bool isAudioThread() const noexcept { return publisher.isAudioThread(); }
     /** The commit's work on the content: edge fades and, for a first loop, the start correction. */
     int finishLayer (Layer& layer, int length, bool applyStartCorrection, bool fadeEdges, bool firstLoop) noexcept;
     std::unique_ptr<Layer> copyOf (const Layer& source, int length) const;
@@ -378,48 +379,24 @@ private:
     std::atomic<bool> overdubbing { false };
     std::atomic<juce::uint32> clearCount { 0 };
 
-    // What the audio thread uses, published under structureLock.
-    std::atomic<Layer*> audioLayer { nullptr };
-    // The empty buffer made ahead for a clear on the audio thread (owned by emptyLayer, under
-    // structureLock) while the audio thread may take it; once taken, clearedLayer stands in for
-    // audioLayer, whatever a publication meanwhile stores there, until the list has caught up.
-    std::unique_ptr<Layer> emptyLayer;
-    std::atomic<Layer*> offeredEmpty { nullptr };
-    std::atomic<Layer*> clearedLayer { nullptr };
-    std::atomic<bool> audioCleared { false };
-    // The buffer the next overdub moves onto: the working copy, or after an undo a fresh copy
-    // of the current layer (`spare`) so that the undone step does not come back.
-    std::atomic<Layer*> nextLayer { nullptr };
+    // What the audio thread uses, and the old layers it may still hold.
+    LayerPublisher publisher { structureLock };
+    // After an undo, the layer offered to the next overdub is a fresh copy of the current layer
+    // (`spare`) so that the undone step does not come back.
     std::unique_ptr<Layer> spare;
     const Layer* spareSource = nullptr;
-    // What nextLayer was last set to (under structureLock): when it is gone from nextLayer, the
-    // audio thread took it.
-    Layer* offeredNext = nullptr;
     // Set by an audio-thread begin; the list catches up on the history's worker.
     std::atomic<bool> beginPending { false };
     // An overdub began before its working copy existed (a first loop committed on the audio
     // thread): its writes wait for the push.
     std::atomic<bool> beginWaiting { false };
-    // The hold of a waiting overdub's passes: samples in `held` from 0 to heldUsed, one run of the
-    // loop per pass. Filled by the audio thread while holdOpen; heldBusy is set while a pass is
-    // inside, so that whoever closes the hold knows when it may read it.
-    struct HeldRun
-    {
-        int position = 0, count = 0, offset = 0;
-    };
-    static constexpr int maxHeldRuns = 64;
-    juce::AudioBuffer<float> held;
-    std::array<HeldRun, maxHeldRuns> heldRuns;
-    HeldRun heldPass; // the pass between beginHeldWrite and endHeldWrite (audio thread)
-    std::atomic<int> heldRunCount { 0 };
-    std::atomic<bool> holdOpen { false };
-    std::atomic<bool> heldBusy { false };
+    // The hold of a waiting overdub's passes.
+    OverdubHold hold;
     // A first loop committed on the audio thread shorter than its buffer: trimmed by the push.
     std::atomic<int> pendingTrim { -1 };
-    // End of the samples a first recording has written (it writes forward from 0).
-    std::atomic<int> recordedEnd { 0 };
-    // Set while a worker copies the recording buffer.
-    std::atomic<bool> growthCopying { false };
+    // The first recording's buffer and its growth.
+    RecordingBufferGrowth growth { publisher, writeLock, empty };
+    LoopEdgeFades edgeFades { sampleRate };
     // A first loop ended on the audio thread while its layer was being read elsewhere: the push
     // applies the commit's fades and start correction to a copy instead.
     struct Finish
@@ -430,28 +407,9 @@ private:
     Finish deferredFinish;
     std::atomic<bool> hasDeferredFinish { false };
 
-    // Old buffers, freed once the audio thread cannot hold them any more: seen marks the audio
-    // block (epoch) that was running when freeRetiredLocked first met the layer.
-    struct Retired
-    {
-        std::unique_ptr<Layer> layer;
-        bool seen = false;
-        unsigned epoch = 0;
-    };
-    std::vector<Retired> retired;
-
-    // Audio thread presence: odd while inside a block.
-    std::atomic<unsigned> audioEpoch { 0 };
-    std::atomic<void*> audioThread { nullptr };
-
-    // Hand-over of a new recording buffer to the audio thread.
-    enum OfferState { idle, offered, taking, adopted, refused };
-    std::atomic<int> offerState { idle };
-    std::atomic<Layer*> offeredLayer { nullptr };
-    std::unique_ptr<Layer> offeredBuffer; // owns offeredLayer, under structureLock
-    std::atomic<int> offeredFrom { 0 };
-
     std::atomic<bool> growthQueued { false };
+    // The audio thread cleared the history (clearOnAudioThread): the list catches up (settle).
+    std::atomic<bool> audioCleared { false };
     // A first loop ended on the audio thread: its working copy is still to be made (settle).
     std::atomic<bool> pushWanted { false };
 
