@@ -9,10 +9,12 @@ FadeManager::FadeManager (juce::AudioProcessorValueTreeState& parameters, juce::
       transport (t)
 {
     transport.addChangeListener (this); // the broadcaster keeps a listener only once
+    startTimer (100);
 }
 
 FadeManager::~FadeManager()
 {
+    stopTimer();
     queuedWorkGuard.invalidate();
     transport.removeChangeListener (this);
 }
@@ -42,21 +44,23 @@ double FadeManager::choiceToSeconds (int index) noexcept
     return 10.0 + 5.0 * (index - 10);
 }
 
-void FadeManager::startFade (std::function<void()> completion, int kind)
+void FadeManager::startFade (std::function<void()> completion, int fadeKind, std::function<void()> afterwards)
 {
     const juce::SpinLock::ScopedLockType lock (fadeLock);
     if (isFading())
         return;
 
     const double seconds = useCustom ? customSeconds
-                                     : choiceToSeconds (choiceIndex (kind == clearFade ? clearLength : stopLength));
+                                     : choiceToSeconds (choiceIndex (fadeKind == clearFade ? clearLength : stopLength));
 
     // A custom length of 0 or less (or not a number) still fades over one sample, so that the
     // completion runs in the next processed block instead of never.
     const double samples = seconds * sampleRate;
     const int length = std::isfinite (samples) ? (int) juce::jlimit (1.0, (double) std::numeric_limits<int>::max() / 2, samples) : 1;
 
+    kind = fadeKind == clearFade ? clearFade : stopFade;
     onDone = std::move (completion);
+    followUp = std::move (afterwards);
     gain = 1.0f;
     remaining = length;
     step = 1.0f / (float) length;
@@ -66,20 +70,12 @@ void FadeManager::startFade (std::function<void()> completion, int kind)
 void FadeManager::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     const int n = buffer.getNumSamples();
-    bool ended = false;
     {
         const juce::SpinLock::ScopedTryLockType lock (fadeLock);
         if (! lock.isLocked())
             return;
 
-        if (finishing.load())
-        {
-            buffer.clear();
-            // The completion is on its way unless its post was dropped (a full queue): then
-            // it is posted again, so that a stop or clear is late at worst, never lost.
-            ended = ! completionPosted.load();
-        }
-        else if (const int left = remaining.load(); left > 0)
+        if (const int left = remaining.load(); left > 0)
         {
             // Linear from gain down by step per sample; the ramp stops at silence rather than
             // going below 0, which would turn the signal over.
@@ -95,39 +91,54 @@ void FadeManager::process (juce::AudioBuffer<float>& buffer) noexcept
             remaining = left - n;
             if (left - n < 1)
             {
-                remaining = 0;
-                gain = 0.0f;
-                finishing = true;
-                ended = true;
+                // The stop or clear takes effect in this block. The functions stay where they
+                // are: destroying one may free memory, which the message thread does.
+                if (onDone)
+                    onDone();
+                const unsigned bit = 1u << kind;
+                if ((pendingKinds.load() & bit) == 0 && ! endedFollowUps[kind])
+                    endedFollowUps[kind] = std::move (followUp);
+                pendingKinds.fetch_or (bit);
+                resetLocked();
             }
         }
     }
 
-    // Outside the lock: on the message thread (tests) the queue runs the closure at once.
-    if (ended)
-    {
-        completionPosted = true;
-        if (! queue->call (queuedWorkGuard.wrap ([this] { finishFade(); })))
-            completionPosted = false;
-    }
+    postFollowUps();
 }
 
-void FadeManager::finishFade()
+void FadeManager::postFollowUps() noexcept
 {
-    std::function<void()> done;
+    if (pendingKinds.load() == 0 || followUpsPosted.exchange (true))
+        return;
+    // On the message thread (tests, offline hosts) the queue runs the closure at once.
+    if (! queue->call (queuedWorkGuard.wrap ([this] { runFollowUps(); })))
+        followUpsPosted = false;
+}
+
+void FadeManager::runFollowUps()
+{
+    // Cleared first: a fade that ends from here on posts again.
+    followUpsPosted = false;
+    const unsigned kinds = pendingKinds.exchange (0);
+    std::function<void()> toRun[2];
     {
         const juce::SpinLock::ScopedLockType lock (fadeLock);
-        if (! finishing.load())
-            return;
-        done = std::move (onDone);
-        onDone = nullptr;
+        for (int k = 0; k < 2; ++k)
+            if ((kinds & (1u << k)) != 0)
+                toRun[k] = std::move (endedFollowUps[k]);
     }
+    for (auto& fn : toRun)
+        if (fn)
+            fn();
+    sendChangeMessage();
+}
 
-    // The output stays silent until the stop or clear has taken effect.
-    if (done)
-        done();
-
-    reset();
+void FadeManager::timerCallback()
+{
+    // A post in the queue runs there; one that never got in is fetched here.
+    if (pendingKinds.load() != 0 && ! followUpsPosted.load())
+        runFollowUps();
 }
 
 void FadeManager::resetLocked() noexcept
@@ -136,18 +147,33 @@ void FadeManager::resetLocked() noexcept
     step = 0.0f;
     remaining = 0;
     useCustom = false;
-    finishing = false;
-    completionPosted = false;
-    onDone = nullptr;
 }
 
 void FadeManager::reset()
 {
+    std::function<void()> done, after;
     {
         const juce::SpinLock::ScopedLockType lock (fadeLock);
         resetLocked();
+        // Destroyed outside the lock, on this thread.
+        done = std::move (onDone);
+        after = std::move (followUp);
+        onDone = nullptr;
+        followUp = nullptr;
     }
     sendChangeMessage();
+}
+
+void FadeManager::discardFades()
+{
+    std::function<void()> ended[2];
+    {
+        const juce::SpinLock::ScopedLockType lock (fadeLock);
+        pendingKinds = 0;
+        for (int k = 0; k < 2; ++k)
+            ended[k] = std::move (endedFollowUps[k]);
+    }
+    reset();
 }
 
 void FadeManager::setSampleRate (double newSampleRate)
@@ -168,9 +194,7 @@ void FadeManager::setCustomFadeTime (double seconds)
 
 void FadeManager::changeListenerCallback (juce::ChangeBroadcaster*)
 {
-    // A transport change cancels a running ramp. An ended ramp's completion is already on its
-    // way to this thread (it may be the very stop that sent this message): it is not cancelled.
-    if (finishing.load())
-        return;
+    // A transport change cancels a running ramp. An ended one took effect already; only its
+    // follow-up may still be on its way, and that is not cancelled.
     reset();
 }

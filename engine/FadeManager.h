@@ -11,21 +11,23 @@
     Fades a looper's whole output to silence before a stop or a clear.
 
     The fade actions start a fade on the message thread with a completion (stop the transport,
-    or clear the loop). The processor ramps every block down on the audio thread. When the ramp
-    has reached silence the output is held silent and the completion is handed to the message
-    thread through the main-thread queue, behind everything the audio thread posted before it
-    (posted again in a later block when the queue was full, so that the fade always completes):
-    a stop or a clear touches the loop history, parameters and listeners, none of which the
-    audio thread may do. The completion runs there, then the gain returns to 1.
+    or clear the loop) and a follow-up. The processor ramps every block down on the audio
+    thread; in the block where the ramp reaches silence the completion runs right there, on the
+    audio thread, and the gain is 1 again from the next block: what is heard and recorded next
+    never waits for the message thread, which a host may hold up for seconds. The follow-up is
+    the part of a stop or clear that belongs to the message thread (parameters, listeners, the
+    pedal); it is carried there through the main-thread queue, posted again in every later
+    block while the queue is full (and fetched by a timer of the message thread's own when no
+    block comes), so that it is late at worst, never lost. A change message follows it.
 
-    Any change message of the transport cancels a running ramp (the completion never runs);
-    once the ramp has ended its completion is on its way and is no longer cancelled.
+    Any change message of the transport cancels a running ramp (the completion never runs).
 
     fadeLock guards the fade's fields; the audio thread only tries it, and a busy lock leaves
     that block neither faded nor advanced.
 */
 class FadeManager : public juce::ChangeBroadcaster,
-                    private juce::ChangeListener
+                    private juce::ChangeListener,
+                    private juce::Timer
 {
 public:
     static constexpr const char* stopFadeParamID = "stop_fade_length_param";
@@ -45,14 +47,25 @@ public:
         a negative index -> 1 s. */
     static double choiceToSeconds (int index) noexcept;
 
-    /** Message thread. Ignored (the completion dropped) while a fade runs or ends. */
-    void startFade (std::function<void()> completion, int kind);
+    /** Message thread. Ignored (both functions dropped) while a fade runs. The completion runs
+        on the audio thread when the ramp ends and may neither allocate, lock nor wait; the
+        follow-up runs on the message thread after it. */
+    void startFade (std::function<void()> completion, int kind, std::function<void()> followUp = {});
 
     /** Audio thread, once per processed block after the engine. No allocation, no lock wait. */
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
+    /** Audio thread, once per block whether or not the engine ran (a stopped looper does not
+        fade): hands the follow-ups of ended fades to the message thread, again and again until
+        the queue takes them. */
+    void postFollowUps() noexcept;
+
     /** Gain 1, no fade, no custom length; an asynchronous change message. */
     void reset();
+
+    /** Message thread: reset, and the follow-ups of fades that ended are dropped (their owner
+        goes). */
+    void discardFades();
 
     /** Message thread (prepare); cancels a running fade. */
     void setSampleRate (double newSampleRate);
@@ -63,16 +76,20 @@ public:
     /** Samples left in the running ramp (0: none). */
     int getRemaining() const noexcept { return remaining.load (std::memory_order_relaxed); }
 
-    /** A ramp runs, or it ended and its completion has not run yet. */
-    bool isFading() const noexcept { return getRemaining() > 0 || finishing.load (std::memory_order_relaxed); }
+    /** A ramp runs. */
+    bool isFading() const noexcept { return getRemaining() > 0; }
 
     /** The gain at the start of the next block. */
     float getGain() const noexcept { return gain.load (std::memory_order_relaxed); }
 
 private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    /** Runs follow-ups that no block has carried here (a host that stopped processing right
+        after a fade whose post met a full queue). */
+    void timerCallback() override;
     void resetLocked() noexcept;
-    void finishFade();
+    /** Message thread: runs the follow-ups of the fades that ended, then a change message. */
+    void runFollowUps();
 
     std::atomic<float>* stopLength = nullptr;
     std::atomic<float>* clearLength = nullptr;
@@ -84,12 +101,16 @@ private:
     float step = 0.0f;
     double customSeconds = 0.0;
     bool useCustom = false;
-    // The ramp has ended: silence is held until the completion ran on the message thread.
-    std::atomic<bool> finishing { false };
-    // The completion of an ended ramp is in the queue (or ran); false again when its post was
-    // dropped, so that the next block posts it again.
-    std::atomic<bool> completionPosted { false };
+    int kind = stopFade;
     std::function<void()> onDone;
+    std::function<void()> followUp;
+    // The follow-ups of ended fades, one per kind, for the message thread. Filled on the audio
+    // thread only into an empty slot (a pending one does the same again), emptied on the
+    // message thread, so that no function is destroyed on the audio thread. pendingKinds has a
+    // bit per kind; followUpsPosted says a post is in the queue.
+    std::function<void()> endedFollowUps[2];
+    std::atomic<unsigned> pendingKinds { 0 };
+    std::atomic<bool> followUpsPosted { false };
     juce::SpinLock fadeLock;
 
     juce::SharedResourcePointer<KW7MainThreadAction> queue;

@@ -38,10 +38,21 @@ public:
     // ---- publication ----------------------------------------------------------------------
 
     /** The layer that plays and records; valid until the audio thread's current block ends. */
-    Layer* getAudioLayer() const noexcept { return audioLayer.load(); }
+    Layer* getAudioLayer() const noexcept
+    {
+        auto* standIn = clearedLayer.load();
+        return standIn != nullptr ? standIn : audioLayer.load();
+    }
 
     /** Makes layer the one the audio thread plays and records from its next read on. */
     void publish (Layer* layer) noexcept { audioLayer.store (layer); }
+
+    /** Audio thread (a clear): layer plays and records in place of whatever is published, until
+        the owner's list has caught up with the clear and ends the stand-in. A publication
+        meanwhile (a push on the worker) cannot bring the old layers back. */
+    void publishClearedLayer (Layer* layer) noexcept { clearedLayer.store (layer); }
+    /** Structure lock held, once the cleared layer is published as the list's own. */
+    void endClearedLayerLocked() noexcept { clearedLayer.store (nullptr); }
 
     /** Offers the layer the next overdub moves onto (nullptr: none). Structure lock held. */
     void offerNextLocked (Layer* layer) noexcept;
@@ -69,6 +80,8 @@ public:
     bool isInsideAudioBlock() const noexcept;
     /** Whether the calling thread is the one that ran the audio blocks (between them now). */
     bool drivesTheAudio() const noexcept { return audioThread.load() == juce::Thread::getCurrentThreadId(); }
+    /** Whether any audio block has run (none before the first block after construction). */
+    bool audioHasRun() const noexcept { return audioThread.load() != nullptr; }
 
     // ---- retirement -----------------------------------------------------------------------
 
@@ -84,6 +97,8 @@ private:
 
     // What the audio thread uses, published under structureLock.
     std::atomic<Layer*> audioLayer { nullptr };
+    // The empty layer of a clear on the audio thread, standing in for audioLayer (see above).
+    std::atomic<Layer*> clearedLayer { nullptr };
     // The buffer the next overdub moves onto: the working copy, or after an undo a fresh copy
     // of the current layer so that the undone step does not come back.
     std::atomic<Layer*> nextLayer { nullptr };

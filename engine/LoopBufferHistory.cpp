@@ -26,6 +26,8 @@ void LoopBufferHistory::doWorkerTasks (unsigned work)
         // After the step: the audio thread asks again every block until it has the buffer.
         growthQueued = false;
     }
+    if ((work & LoopHistoryWorker::resizeEmpty) != 0)
+        resizeEmptyLayer();
 }
 
 void LoopBufferHistory::requestCatchUp() noexcept
@@ -142,6 +144,7 @@ void LoopBufferHistory::clear()
         publisher.offerNextLocked (nullptr);
         // No recording is left to finish: the next first recording grows as it needs.
         finishing = false;
+        fixedRecordingLength = -1;
         empty = true;
         ++clearCount;
         publishLocked();
@@ -155,8 +158,110 @@ void LoopBufferHistory::clear()
 void LoopBufferHistory::setMaxLength (double seconds, bool keepContent)
 {
     maxLengthSeconds = seconds;
-    if (isEmpty() && ! keepContent)
-        clear();
+    if (! isEmpty() || keepContent)
+        return;
+    // Never a clear: a recording may start in the old buffer while the new one is made, and
+    // keeps what it wrote (the growth hand-over copies it).
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        resizeEmptyLayer();
+    else
+        worker.request (LoopHistoryWorker::resizeEmpty);
+}
+
+int LoopBufferHistory::emptyLayerLength() const noexcept
+{
+    const double seconds = getMaxLengthSeconds() <= 0.0 ? 20.0 : getMaxLengthSeconds();
+    return juce::jlimit (1, std::max (1, getMaxLayerSamples()), (int) (seconds * getSampleRate()));
+}
+
+void LoopBufferHistory::resizeEmptyLayer()
+{
+    if (! isEmpty())
+        return;
+    {
+        const juce::SpinLock::ScopedLockType lock (structureLock);
+        settleBeginLocked();
+        // A first recording that has written keeps its buffer: its length was set when it began.
+        if (isEmpty() && layers.size() == 1 && growth.getRecordedEnd() == 0
+            && getAudioLayer()->getNumSamples() != emptyLayerLength())
+            replaceRecordingLayerLocked (emptyLayerLength());
+    }
+    freeRetired();
+}
+
+void LoopBufferHistory::prepareEmptyLayer()
+{
+    const juce::SpinLock::ScopedLockType lock (structureLock);
+    settleBeginLocked();
+    while (! growth.offerEmptyLocked (getNumChannels(), emptyLayerLength()))
+    {
+        // The audio thread took the one offered this moment: its clear settles first. It says
+        // so a few instructions after taking it (this thread is not the audio thread, which is
+        // inside its block, not here).
+        while (! audioCleared.load())
+            std::this_thread::yield();
+        settleBeginLocked();
+    }
+    freeRetiredLocked();
+}
+
+bool LoopBufferHistory::clearOnAudioThread() noexcept
+{
+    auto* fresh = growth.takeEmpty();
+    if (fresh == nullptr)
+        return false;
+
+    // Whatever was pending goes with the layers; a first loop recorded from here on has a clean
+    // start (its commit is the push the worker makes next).
+    hold.close();
+    beginWaiting = false;
+    overdubbing = false;
+    pushWanted = false;
+    pendingTrim = -1;
+    hasDeferredFinish = false;
+    finishing = false;
+    fixedRecordingLength = -1;
+    growth.resetRecordedEnd();
+    publisher.publishClearedLayer (fresh);
+    empty = true;
+    ++clearCount;
+    dirtyRange = noDirtyRange;
+    undoRedo.setCounts (0, 0);
+    audioCleared = true;
+    // Where the message thread drives the audio itself (tests, offline hosts) the list catches
+    // up at once; a real audio thread hands it to the history's worker.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        catchUp();
+        resizeEmptyLayer();
+    }
+    else
+    {
+        worker.request (LoopHistoryWorker::catchUp | LoopHistoryWorker::resizeEmpty);
+    }
+    return true;
+}
+
+void LoopBufferHistory::settleAudioClearLocked()
+{
+    // What was pending belongs to the layers that go; an overdub that took its layer before the
+    // clear has published its move (the audio thread is past it).
+    settleGrowthLocked (true);
+    if (publisher.withdrawNextLocked())
+        while (! beginPending.load())
+            std::this_thread::yield();
+    beginPending = false;
+
+    for (auto& layer : layers)
+        retireLocked (std::move (layer));
+    layers.clear();
+    retireLocked (std::move (spare));
+    spareSource = nullptr;
+
+    layers.push_back (growth.releaseTakenEmptyLocked());
+    currentIndex = 0;
+    publishLocked();
+    publisher.endClearedLayerLocked(); // the list's own layer is the same buffer now
 }
 
 void LoopBufferHistory::setFormat (int channels, double rate)
@@ -209,6 +314,11 @@ void LoopBufferHistory::beginNewLayer()
 
 void LoopBufferHistory::settleBeginLocked()
 {
+    // A clear on the audio thread comes first: whatever is pending after it (a first loop it
+    // recorded and committed since) belongs to the empty buffer.
+    if (audioCleared.exchange (false))
+        settleAudioClearLocked();
+
     settleGrowthLocked (false);
 
     // Take the hand-over back for the length of this operation. When the audio thread has
@@ -651,19 +761,27 @@ int LoopBufferHistory::getGrownRecordingLength (int length) const noexcept
 
 void LoopBufferHistory::extendRecordingBuffer()
 {
-    if (! isEmpty() || finishing.load())
+    // A fixed length grows to that length, also once a stop has asked the loop to end there.
+    auto mayGrow = [this] { return isEmpty() && (! finishing.load() || fixedRecordingLength.load() > 0); };
+    if (! mayGrow())
         return;
     {
         const juce::SpinLock::ScopedLockType lock (structureLock);
         settleBeginLocked();
         // A buffer handed over and not yet taken is the growth asked for; so is one taken since
         // the audio thread asked (it asks every block until it has the grown buffer).
-        if (! isEmpty() || finishing.load() || growth.hasOffer())
+        if (! mayGrow() || growth.hasOffer())
             return;
         const int length = getAudioLayer()->getNumSamples();
-        const int grown = getGrownRecordingLength (length);
-        if (grown > length && recordingBufferNeedsGrowth (length, growth.getRecordedEnd()))
+        if (const int fixed = fixedRecordingLength.load(); fixed > 0)
+        {
+            if (fixed > length)
+                growth.growRecordingLayerLocked (layers, fixed);
+        }
+        else if (const int grown = getGrownRecordingLength (length); grown > length && recordingBufferNeedsGrowth (length, growth.getRecordedEnd()))
+        {
             growth.growRecordingLayerLocked (layers, grown);
+        }
         // No waiting for the audio block here: the job must be free for the next step at once.
         freeRetiredLocked();
     }

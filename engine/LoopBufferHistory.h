@@ -65,9 +65,22 @@ public:
         the audio thread (a fade's completion), the clear is handed to the message thread. */
     void clear();
 
-    /** The fixed first-loop length from "loop_length"; any value <= 0 is free. Clears an empty
-        history unless keepContent. */
+    /** The fixed first-loop length from "loop_length"; any value <= 0 is free. Any thread, the
+        audio thread included. An empty history gets a recording buffer of that length unless
+        keepContent: the history's worker makes it (at once on the message thread) and the audio
+        thread takes it at the start of a block, with whatever a recording that started
+        meanwhile wrote into the old one. */
     void setMaxLength (double seconds, bool keepContent);
+
+    /** Message thread: makes the empty recording buffer that clearOnAudioThread swaps in, ahead
+        of it (a fade to clear starts). */
+    void prepareEmptyLayer();
+
+    /** Audio thread: the history is empty at once, its recording buffer the one
+        prepareEmptyLayer made; what was recorded, overdubbed or pending goes. The worker then
+        retires the old layers and announces the counts. False, nothing changed, when no empty
+        buffer was made ahead. No allocation, no lock, no wait. */
+    bool clearOnAudioThread() noexcept;
 
     /** Channel count and rate from prepare. An empty history takes both and is cleared to the
         new size; a loop that exists keeps its audio. */
@@ -307,6 +320,10 @@ public:
     /** Set while the recording finisher lets a first loop run on to its end; stops growth. */
     std::atomic<bool> finishing { false };
 
+    /** Set by the engine when a fixed-length first loop starts: the length it records to, which
+        growth makes the buffer (also once finishing); -1 for none. */
+    std::atomic<int> fixedRecordingLength { -1 };
+
     juce::SpinLock writeLock;
     juce::SpinLock structureLock;
 
@@ -320,8 +337,16 @@ public:
 private:
     friend class UndoRedoHelper;
 
-    /** The worker's side: catch-up and growth as asked. */
+    /** The worker's side: catch-up, growth and the empty buffer's size as asked. */
     void doWorkerTasks (unsigned work);
+    /** Gives an empty history's recording buffer the length for maxLengthSeconds, unless a first
+        recording has written into it; through the growth hand-over, so that a recording that
+        starts meanwhile keeps every sample. */
+    void resizeEmptyLayer();
+    /** The recording buffer's length for an empty history. */
+    int emptyLayerLength() const noexcept;
+    /** After clearOnAudioThread: the empty buffer becomes the only layer, the old ones retire. */
+    void settleAudioClearLocked();
     /** Settles a begin, makes a pending working copy and the next layer, announces the counts. */
     void catchUp();
     /** catchUp at once on the message thread, otherwise on the worker. Never blocks. */
@@ -421,6 +446,8 @@ private:
     std::atomic<int> viewShift { 0 };
 
     std::atomic<bool> growthQueued { false };
+    // The audio thread cleared the history (clearOnAudioThread): the list catches up (settle).
+    std::atomic<bool> audioCleared { false };
     // A first loop ended on the audio thread: its working copy is still to be made (settle).
     std::atomic<bool> pushWanted { false };
 

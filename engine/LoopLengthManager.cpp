@@ -15,7 +15,6 @@ LoopLengthManager::LoopLengthManager (LoopBufferHistory& h, TransportManager& t,
 
 LoopLengthManager::~LoopLengthManager()
 {
-    queuedWorkGuard.invalidate();
     parameters.removeParameterListener (paramID, this);
 }
 
@@ -80,29 +79,16 @@ void LoopLengthManager::parameterChanged (const juce::String& parameterID, float
 
 void LoopLengthManager::updateLoopLength() noexcept
 {
-    if (juce::MessageManager::existsAndIsCurrentThread())
-    {
-        applyOnMessageThread();
-        return;
-    }
-
-    // One hand-over at a time carries the newest values; one that the full queue dropped is
-    // retried after a second.
-    const auto now = juce::Time::getMillisecondCounter();
-    if (handOverQueued.exchange (true) && now - handOverTime.load() < 1000)
-        return;
-    handOverTime = now;
-    queue->call (queuedWorkGuard.wrap ([this] {
-        handOverQueued = false;
-        applyOnMessageThread();
-    }));
-}
-
-void LoopLengthManager::applyOnMessageThread()
-{
-    const double seconds = lengthSeconds (getMode(), getTempo(), getBeatsPerBar());
-    // An empty history that is not recording is cleared to the new size; a first recording
-    // under way keeps its buffer, a loop that exists its audio.
+    // From any thread, the audio thread included: the history takes the length at once (a first
+    // recording that starts in this very block reads it) and has its worker re-size the empty
+    // recording buffer; a first recording under way keeps its length, a loop that exists its
+    // audio. Stored again when the tempo, the meter or the mode changed meanwhile on another
+    // thread: whoever stores last stores the newest length.
     const bool recording = transport->getState() == TransportState::Recording;
-    history->setMaxLength (seconds, recording);
+    double seconds = 0.0;
+    do
+    {
+        seconds = lengthSeconds (getMode(), getTempo(), getBeatsPerBar());
+        history->setMaxLength (seconds, recording);
+    } while (lengthSeconds (getMode(), getTempo(), getBeatsPerBar()) != seconds);
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "engine/ParameterHelpers.h"
-#include "kit/KW7MainThreadAction.h"
 
 class LoopBufferHistory;
 class TransportManager;
@@ -13,10 +12,10 @@ class TransportManager;
     buffer it started with.
 
     Threads: the tempo and meter arrive on the audio thread in every block, and a host may
-    automate "loop_length" from its audio thread. Clearing and re-sizing the recording buffer is
-    a large allocation, so it always happens on the message thread: from any other thread the
-    newest length is handed over through the main-thread queue (one pending hand-over at a time,
-    however fast a host ramps its tempo).
+    automate "loop_length" from its audio thread. The length reaches the history at once, on
+    the calling thread, so that a first recording that starts in the block of a tempo change
+    takes the new length; re-sizing the empty recording buffer is a large allocation, which the
+    history's worker does (see LoopBufferHistory::setMaxLength).
 */
 class LoopLengthManager : private juce::AudioProcessorValueTreeState::Listener
 {
@@ -36,8 +35,8 @@ public:
         numerator below 1 as 4. */
     void setTempoAndMeter (double bpm, int beatsPerBar) noexcept;
 
-    /** Sets the history's maximum length for the current mode, tempo and meter; clears an empty
-        history that is not recording (on the message thread, handed over from elsewhere). */
+    /** Sets the history's maximum length for the current mode, tempo and meter; an empty
+        history that is not recording gets a recording buffer of that length. Any thread. */
     void updateLoopLength() noexcept;
 
     double getTempo() const noexcept { return tempo.load (std::memory_order_relaxed); }
@@ -52,7 +51,6 @@ public:
 
 private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
-    void applyOnMessageThread();
 
     LoopBufferHistory* history;
     TransportManager* transport;
@@ -61,11 +59,6 @@ private:
     std::atomic<int> beatsPerBar { 4 };
     juce::AudioProcessorValueTreeState& parameters;
 
-    // A hand-over queued for the message thread, and when (a dropped one is retried later).
-    std::atomic<bool> handOverQueued { false };
-    std::atomic<juce::uint32> handOverTime { 0 };
-    juce::SharedResourcePointer<KW7MainThreadAction> queue;
-    KW7MainThreadAction::Guard queuedWorkGuard;
 
     JUCE_DECLARE_NON_COPYABLE (LoopLengthManager)
 };

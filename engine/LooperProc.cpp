@@ -101,7 +101,7 @@ void LooperProc::process (juce::AudioBuffer<float>& buffer, int a, int b, bool i
         loopBufferHistory.adoptWaitingLayer(); // before the layer is read for this pass
         const auto view = loopBufferHistory.getAudioView();
         auto* layer = view.layer;
-        const int length = view.length;
+        const int length = std::min (view.length, loopLengthIn (*layer));
         if (length < 1 || scratchSamples < 1)
             return;
 
@@ -118,7 +118,8 @@ void LooperProc::process (juce::AudioBuffer<float>& buffer, int a, int b, bool i
             endedPastItsEnd = true;
             playhead = length;
             transportManager.stopRecordingAtLoopEnd (true); // commits with the playhead at the loop end
-            const int committed = loopBufferHistory.getAudioView().length;
+            const auto committedView = loopBufferHistory.getAudioView();
+            const int committed = std::min (committedView.length, loopLengthIn (*committedView.layer));
             const int next = playhead.load() - length + (position - length);
             playhead = committed > 0 ? ((next % committed) + committed) % committed : 0;
             continue;
@@ -302,22 +303,64 @@ void LooperProc::advancePlayhead (int seen, int from, int n, int length, bool fi
     if (firstLoop && transportManager.getState() == TransportState::Recording)
     {
         const int current = loopBufferHistory.getAudioLayer()->getNumSamples();
-        if (loopBufferHistory.recordingBufferNeedsGrowth (current, playhead.load()) && firstLoopMayGrow (current))
+        // A fixed first loop longer than its buffer (the tempo changed as it began) asks at once.
+        const bool needed = loopBufferHistory.fixedRecordingLength.load() > current
+                            || loopBufferHistory.recordingBufferNeedsGrowth (current, playhead.load());
+        if (needed && firstLoopMayGrow (current))
             loopBufferHistory.requestRecordingBufferGrowth();
     }
 }
 
 bool LooperProc::firstLoopMayGrow (int length) const noexcept
 {
+    // A fixed length grows its buffer up to that length, also after a stop asked to end it:
+    // the length was set when the recording started, whatever the buffer was then.
+    if (const int fixed = loopBufferHistory.fixedRecordingLength.load(); fixed > 0 && ! transportManager.isMaster())
+        return length < fixed;
     const bool mayGrow = transportManager.isMaster()
                          || (loopBufferHistory.getMaxLengthSeconds() <= 0.0 && ! loopBufferHistory.finishing.load());
     return mayGrow && length < loopBufferHistory.getMaxLayerSamples();
+}
+
+int LooperProc::loopLengthIn (const juce::AudioBuffer<float>& layer) noexcept
+{
+    const int buffer = layer.getNumSamples();
+    if (loopBufferHistory.isEmpty())
+    {
+        // A fixed first loop ends at its own length, which a buffer made for another tempo may
+        // exceed (the history's worker trims it after the loop ended).
+        const int fixed = loopBufferHistory.fixedRecordingLength.load();
+        return transportManager.getState() == TransportState::Recording && fixed > 0 && ! transportManager.isMaster()
+                   ? std::min (buffer, fixed)
+                   : buffer;
+    }
+    // A fixed first loop ended in a longer buffer plays at its length until the trimmed layer
+    // replaces that buffer. The buffer's length is compared too: once the trim has landed, a
+    // later layer may come to lie at the same address.
+    if (const auto* untrimmed = untrimmedLayer.load(); untrimmed != nullptr)
+    {
+        const int fixed = untrimmedLength.load();
+        if (&layer == untrimmed && buffer > fixed)
+            return fixed;
+        untrimmedLayer.compare_exchange_strong (untrimmed, nullptr);
+    }
+    return buffer;
 }
 
 //==============================================================================
 
 void LooperProc::recordingStarted()
 {
+    if (loopBufferHistory.isEmpty())
+    {
+        // A fixed first loop is as long as "loop_length" is at the tempo in force now, in this
+        // block: the buffer, made ahead for the tempo before, grows or is trimmed to it.
+        const double seconds = loopBufferHistory.getMaxLengthSeconds();
+        const double samples = seconds * loopBufferHistory.getSampleRate();
+        const bool fixed = seconds > 0.0 && std::isfinite (samples) && ! transportManager.isMaster();
+        loopBufferHistory.fixedRecordingLength = fixed ? juce::jlimit (1, std::max (1, loopBufferHistory.getMaxLayerSamples()), (int) samples) : -1;
+        untrimmedLayer = nullptr;
+    }
     loopBufferHistory.beginOverdubLayer(); // a first recording has no layer to leave behind
 }
 
@@ -325,6 +368,19 @@ void LooperProc::recordingStopped (bool final, bool master)
 {
     const bool wasEmpty = loopBufferHistory.isEmpty();
     const int position = playhead.load();
+
+    if (wasEmpty && (final || master))
+    {
+        // A fixed first loop that ends inside a longer buffer: the engine plays it at its own
+        // length until the trim lands.
+        const int fixed = loopBufferHistory.fixedRecordingLength.exchange (-1);
+        auto* layer = loopBufferHistory.getAudioLayer();
+        if (fixed > 0 && ! master && position == fixed && layer->getNumSamples() > fixed)
+        {
+            untrimmedLength = fixed;
+            untrimmedLayer = layer; // after the length: the audio thread reads them in the other order
+        }
+    }
 
     if (! final && ! master)
     {
@@ -354,6 +410,17 @@ int LooperProc::getLoopLengthSamples() const
 
 void LooperProc::clear()
 {
+    untrimmedLayer = nullptr;
     loopBufferHistory.clear();
     transportManager.stop();
+}
+
+bool LooperProc::clearOnAudioThread() noexcept
+{
+    if (! loopBufferHistory.clearOnAudioThread())
+        return false;
+    transportManager.stopForClear();
+    untrimmedLayer = nullptr;
+    playhead = 0;
+    return true;
 }

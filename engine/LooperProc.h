@@ -47,6 +47,11 @@ public:
     /** Message thread: an empty loop and a stopped transport. */
     void clear();
 
+    /** Audio thread (the end of a fade to clear): an empty loop and a stopped transport at once,
+        by swapping in the empty recording buffer the history made ahead; a recording under way
+        is dropped. False, nothing changed, when no such buffer was made. */
+    bool clearOnAudioThread() noexcept;
+
     // TransportManager::Listener
     void recordingStarted() override;
     void recordingStopped (bool final, bool master) override;
@@ -99,6 +104,14 @@ private:
     bool isDirectionChangePending() const noexcept;
     /** Whether a first recording's buffer of this length may still grow. */
     bool firstLoopMayGrow (int length) const noexcept;
+    /** The loop's length in this layer (audio thread): its buffer's, or a fixed first loop's
+        own length inside a longer buffer. */
+    int loopLengthIn (const juce::AudioBuffer<float>& layer) noexcept;
+
+    // A fixed first loop that ended inside a longer buffer, until the trimmed layer comes.
+    // (Set where the loop ends, which is the audio thread but for a stop on the message thread.)
+    std::atomic<const juce::AudioBuffer<float>*> untrimmedLayer { nullptr };
+    std::atomic<int> untrimmedLength { 0 };
 
     int numChannels = 2;
     double sampleRate = 48000.0;

@@ -156,9 +156,10 @@ bool RecordingBufferGrowth::replaceRecordingLayerLocked (Layers& layers, int new
     }
     growthCopying = false;
 
-    if (publisher.drivesTheAudio())
+    if (publisher.drivesTheAudio() || ! publisher.audioHasRun())
     {
-        // This thread drives the audio and is between blocks: nothing to hand over.
+        // This thread drives the audio and is between blocks, or no audio has run yet (before
+        // the first block after prepare): nothing to hand over.
         const juce::SpinLock::ScopedLockType write (writeLock);
         const int end = std::min (recordedEnd.load(), newLength);
         for (int c = 0; c < fresh->getNumChannels() && c < old->getNumChannels(); ++c)
@@ -250,4 +251,32 @@ bool RecordingBufferGrowth::takeGrownRecordingBuffer (int length) noexcept
     // and the owner reports it.
     adoptOfferedLayer();
     return publisher.getAudioLayer()->getNumSamples() > length;
+}
+
+bool RecordingBufferGrowth::offerEmptyLocked (int channels, int length)
+{
+    if (auto* offered = offeredEmpty.load())
+    {
+        if (offered->getNumSamples() == length && offered->getNumChannels() == channels)
+            return true;
+        if (! offeredEmpty.compare_exchange_strong (offered, nullptr))
+            return false; // taken this moment
+        publisher.retireLocked (std::move (emptyBuffer));
+    }
+    auto fresh = std::make_unique<Layer> (channels, length);
+    fresh->clear();
+    emptyBuffer = std::move (fresh);
+    offeredEmpty = emptyBuffer.get();
+    return true;
+}
+
+RecordingBufferGrowth::Layer* RecordingBufferGrowth::takeEmpty() noexcept
+{
+    auto* fresh = offeredEmpty.exchange (nullptr);
+    if (fresh != nullptr)
+    {
+        int state = offered;
+        offerState.compare_exchange_strong (state, refused);
+    }
+    return fresh;
 }

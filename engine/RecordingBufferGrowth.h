@@ -116,6 +116,20 @@ public:
         is there. Never waits: false when it is not (the recording then ends at this length). */
     bool takeGrownRecordingBuffer (int length) noexcept;
 
+    // ---- the empty buffer of a clear on the audio thread ----------------------------------
+
+    /** Structure lock held: offers a zeroed buffer of this size for takeEmpty, made here unless
+        one of this size is offered already. False, nothing made, when the audio thread took the
+        one offered this moment: the owner settles that clear and asks again. */
+    bool offerEmptyLocked (int channels, int length);
+
+    /** Audio thread: takes the offered empty buffer (nullptr when none is offered). A grown
+        buffer on its way is refused: it belongs to the recording that the clear drops. */
+    Layer* takeEmpty() noexcept;
+
+    /** Structure lock held: gives up the empty buffer that takeEmpty took, for the owner's list. */
+    std::unique_ptr<Layer> releaseTakenEmptyLocked() noexcept { return std::move (emptyBuffer); }
+
 private:
     bool isEmpty() const noexcept { return empty.load(); }
     double getSampleRate() const noexcept { return sampleRate.load(); }
@@ -153,6 +167,11 @@ private:
     std::atomic<Layer*> offeredLayer { nullptr };
     std::unique_ptr<Layer> offeredBuffer; // owns offeredLayer, under structureLock
     std::atomic<int> offeredFrom { 0 };
+
+    // The empty buffer made ahead for a clear (owned by emptyBuffer, under structureLock) and the
+    // pointer the audio thread takes it by.
+    std::unique_ptr<Layer> emptyBuffer;
+    std::atomic<Layer*> offeredEmpty { nullptr };
 
     JUCE_DECLARE_NON_COPYABLE (RecordingBufferGrowth)
 };

@@ -87,7 +87,23 @@ void TransportManager::stop()
     playArmed = false;
 
     state = TransportState::Stopped;
-    sendChangeMessage();
+    // The framework's change message posts to the message thread, which locks and allocates:
+    // from the audio thread (a fade's end) the stop is announced through the queue instead.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        sendChangeMessage();
+    else
+        announceChange();
+    resolvePendingReverse();
+}
+
+void TransportManager::stopForClear() noexcept
+{
+    // The loop a recording or an armed start belonged to is gone: nothing is ended or committed.
+    recordArmed = false;
+    playArmed = false;
+    master = false;
+    state = TransportState::Stopped;
+    announceChange();
     resolvePendingReverse();
 }
 

@@ -57,6 +57,10 @@ public:
     void stopRecordingAtLoopEnd (bool firstLoop);
     void endRecording (bool wasFirstLoop);
     void resolvePendingReverse() noexcept;
+    /** Stopped at once, nothing armed, a recording dropped rather than ended: the loop is being
+        cleared. Audio thread too (a fade's end): no allocation, no lock; the change is announced
+        through the main-thread queue. */
+    void stopForClear() noexcept;
     void setReverse (bool reversed) noexcept;
 
     // Audio thread

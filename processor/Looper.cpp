@@ -187,6 +187,12 @@ void Looper::processStereoBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         looperProc.process (buffer, start, buffer.getNumSamples(), isRecording, transport.isPlayingBackward());
         fadeManager.process (buffer);
     }
+    else
+    {
+        // A stopped looper does not fade, but what an ended fade left to the message thread is
+        // still carried there.
+        fadeManager.postFollowUps();
+    }
 
     metronome->process (buffer, getPlayHead());
     soloMute->process (buffer);

@@ -77,6 +77,8 @@ LooperController::LooperController (Looper& p) : processor (p)
 LooperController::~LooperController()
 {
     queuedWorkGuard.invalidate();
+    // The fade's functions point into this controller; the fade manager outlives it.
+    fadeManager->discardFades();
     for (auto* broadcaster : broadcasters)
         broadcaster->removeChangeListener (this);
 
@@ -286,6 +288,11 @@ void LooperController::clearLoop()
         looperProc->clear(); // the history's clear, then the transport's stop
     }
 
+    resetAfterClear();
+}
+
+void LooperController::resetAfterClear()
+{
     // Called directly: no enabled test, no log line, no listener call.
     entry (ActionID::ReverseOff).perform();
     entry (ActionID::MuteOff).perform();
@@ -393,7 +400,18 @@ void LooperController::buildActionMap()
          },
          { transportTrigger }, stopped);
 
-    add (ActionID::FadeToStop, [this, t] { fadeManager->startFade ([t] { t->stop(); }, FadeManager::stopFade); },
+    // A fade's end stops the transport on the audio thread; the change message that the queue
+    // may have dropped is sent again from the follow-up, so that the controller never misses it.
+    add (ActionID::FadeToStop,
+         [this, t] {
+             fadeManager->startFade (
+                 [this, t] {
+                     t->stop();
+                     if (t->getState() == TransportState::Stopped)
+                         looperProc->playhead = 0;
+                 },
+                 FadeManager::stopFade, [t] { t->sendChangeMessage(); });
+         },
          { fadeTrigger, transportTrigger },
          [this, t] { return t->getState() == TransportState::Playing && ! t->isRecordArmed() && ! isFading(); },
          { transportTrigger }, stopped);
@@ -401,7 +419,23 @@ void LooperController::buildActionMap()
     add (ActionID::Clear, [this] { clearLoop(); },
          { transportTrigger }, [this] { return ! isEmpty() || isRecording(); }, {}, always);
 
-    add (ActionID::FadeToClear, [this] { fadeManager->startFade ([this] { entry (ActionID::Clear).perform(); }, FadeManager::clearFade); },
+    // A fade's end empties the loop and stops the transport on the audio thread, swapping in an
+    // empty recording buffer made here, ahead of it. The parameter resets and the pedal follow
+    // on the message thread. Without a buffer made ahead the whole clear runs there, late.
+    add (ActionID::FadeToClear,
+         [this] {
+             history->prepareEmptyLayer();
+             fadeManager->startFade ([this] { clearedByFade = looperProc->clearOnAudioThread(); },
+                                     FadeManager::clearFade,
+                                     [this] {
+                                         if (clearedByFade.exchange (false))
+                                             resetAfterClear();
+                                         else
+                                             clearLoop();
+                                         undoRedo->announce();
+                                         transport->sendChangeMessage();
+                                     });
+         },
          { transportTrigger, fadeTrigger },
          [this, state] { return ! isEmpty() && ! isFading() && state() != LooperState::Stopped; },
          { transportTrigger }, [this] { return isEmpty(); });

@@ -126,6 +126,8 @@ private:
 
     /** The clear sequence: the Clear action, and the end of a fade to clear. */
     void clearLoop();
+    /** The clear sequence's message-thread part: reverse, mute and solo off, the pedal told. */
+    void resetAfterClear();
     void undoOrRedo (bool undo);
     void setParameter (const char* parameterID, float value);
     bool isParameterOn (const char* parameterID) const;
@@ -153,6 +155,8 @@ private:
     std::unique_ptr<SessionModeManager> sessionModeManager;
     std::unique_ptr<LooperStateAttachment> stateAttachment;
     ActionSource lastSource = ActionSource::GUIAction;
+    // The end of a fade to clear emptied the loop on the audio thread (read by its follow-up).
+    std::atomic<bool> clearedByFade { false };
     std::atomic<float>* looperNumber = nullptr;
 
     juce::SharedResourcePointer<KW7MainThreadAction> mainThreadAction;

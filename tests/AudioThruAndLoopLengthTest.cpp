@@ -157,7 +157,8 @@ TEST (AudioThru, eachChoiceGivesTheRightOutputInEveryState)
 }
 
 // A host ramping its tempo with an empty "1 BAR" loop: the audio thread only hands the new
-// length over; the message thread re-sizes the recording buffer.
+// length over; the history's worker re-sizes the recording buffer, which the audio thread takes
+// at the start of a later block.
 TEST (LoopLength, aTempoRampWithAnEmptyLoopResizesTheBufferOffTheAudioThread)
 {
     LooperRig rig;
@@ -165,16 +166,23 @@ TEST (LoopLength, aTempoRampWithAnEmptyLoopResizesTheBufferOffTheAudioThread)
     rig.drain();
     EXPECT_EQ (rig.history().getLayerLength(), 96000);
 
+    // Blocks go on (at the tempo reached) until the buffer has the length, or for ten seconds.
+    auto reaches = [&rig] (int length) {
+        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+        while (rig.history().getLayerLength() != length && juce::Time::getMillisecondCounter() < deadline)
+            rig.process();
+        return rig.history().getLayerLength() == length;
+    };
+
     rig.onAudioThread = true;
     for (int k = 0; k <= 50; ++k)
     {
         rig.head.bpm = 120.0 - 0.4 * k;
         rig.process();
     }
-    EXPECT_EQ (rig.audioThreadAllocations, 0u);
-    rig.drain();
     EXPECT_NEAR (rig.history().getMaxLengthSeconds(), 2.4, 1e-12);
-    EXPECT_EQ (rig.history().getLayerLength(), 115200);
+    EXPECT_TRUE (reaches (115200));
+    EXPECT_EQ (rig.audioThreadAllocations, 0u);
 
     // A tempo or meter the processor cannot use counts as 120 BPM in 4/4.
     for (const auto& [bpm, numerator] : { std::pair { 0.0, 4 }, std::pair { -90.0, 4 }, std::pair { std::nan (""), 4 },
@@ -186,8 +194,8 @@ TEST (LoopLength, aTempoRampWithAnEmptyLoopResizesTheBufferOffTheAudioThread)
         rig.head.bpm = bpm;
         rig.head.numerator = numerator;
         rig.process();
-        rig.drain();
-        EXPECT_EQ (rig.history().getLayerLength(), 96000) << bpm << " " << numerator;
+        EXPECT_EQ (rig.history().getMaxLengthSeconds(), 2.0) << bpm << " " << numerator;
+        EXPECT_TRUE (reaches (96000)) << bpm << " " << numerator;
     }
     EXPECT_EQ (rig.audioThreadAllocations, 0u);
 }

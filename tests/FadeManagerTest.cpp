@@ -71,10 +71,11 @@ TEST (FadeManager, rampsLinearlyHoldsSilenceAndCompletesOnceOnTheMessageThread)
     EXPECT_EQ (f.fade.getGain(), 1.0f);
 }
 
-TEST (FadeManager, theEndOfAFadeOnTheAudioThreadHoldsSilenceUntilTheMessageThreadCompletesIt)
+TEST (FadeManager, theEndOfAFadeOnTheAudioThreadCompletesThereAndItsFollowUpReachesTheMessageThreadLate)
 {
     FadeFixture f;
-    f.fade.startFade ([&] { ++f.stops; }, FadeManager::clearFade);
+    int followUps = 0;
+    f.fade.startFade ([&] { ++f.stops; }, FadeManager::clearFade, [&] { ++followUps; });
 
     // The queue makes a producer for the first thread that ever posts to it; a host's audio
     // thread pays that once, long before a fade. Pay it here outside the count.
@@ -91,18 +92,36 @@ TEST (FadeManager, theEndOfAFadeOnTheAudioThreadHoldsSilenceUntilTheMessageThrea
         audio.join();
     };
     audioBlock();
-    audioBlock(); // the ramp ends in this block
     EXPECT_EQ (f.stops, 0);
-    EXPECT_TRUE (f.fade.isFading());
-    audioBlock();
-    EXPECT_EQ (f.buffer.getMagnitude (0, 256), 0.0f) << "silence is held until the completion ran";
-    EXPECT_EQ (allocations, 0u);
-
-    f.transport.sendSynchronousChangeMessage(); // an ended fade is not cancelled any more
-    f.looper.mainThreadAction->drain();
+    audioBlock(); // the ramp ends in this block: the completion runs in it, on the audio thread
     EXPECT_EQ (f.stops, 1);
     EXPECT_FALSE (f.fade.isFading());
-    EXPECT_EQ (f.block (8).getSample (0, 7), 1.0f);
+    EXPECT_EQ (f.buffer.getSample (0, 255), 0.0f);
+    audioBlock();
+    EXPECT_EQ (f.buffer.getSample (0, 0), 1.0f) << "full gain from the next block on";
+    EXPECT_EQ (followUps, 0);
+    f.looper.mainThreadAction->drain();
+    EXPECT_EQ (followUps, 1);
+
+    // A queue that is full drops the follow-up's post: the next blocks post it again, until the
+    // message thread, back, runs it once.
+    std::thread ([&] {
+        for (int i = 0; i < 1100; ++i)
+            f.looper.mainThreadAction->call ([] {});
+    }).join();
+    f.fade.startFade ([&] { ++f.stops; }, FadeManager::stopFade, [&] { followUps += 10; });
+    for (int b = 0; b < 4; ++b)
+        audioBlock();
+    EXPECT_EQ (f.stops, 2);
+    f.looper.mainThreadAction->drain();
+    EXPECT_EQ (followUps, 1) << "its posts met a full queue";
+    audioBlock();
+    f.looper.mainThreadAction->drain();
+    EXPECT_EQ (followUps, 11);
+    audioBlock();
+    f.looper.mainThreadAction->drain();
+    EXPECT_EQ (followUps, 11) << "each follow-up runs once";
+    EXPECT_EQ (allocations, 0u);
 }
 
 TEST (FadeManager, aTransportChangeCancelsAndCustomLengthsServeOneFade)
@@ -250,17 +269,21 @@ TEST (Fades, fadeToClearClearsAtItsEndAndAnOverdubCancelsAFade)
     EXPECT_EQ (rig.looper.fadeManager.getGain(), 1.0f);
 }
 
-// A host holds its message thread up, and the main-thread queue is full, when a fade ends: the
-// fade still completes once the message thread is back, and the looper plays again afterwards
-// instead of staying silent.
-TEST (Fades, aFadeThatEndsWhileTheQueueIsFullStillCompletes)
+// A host holds its message thread up for seconds, and the main-thread queue is full, when a
+// fade ends: the audio thread stops or clears the looper itself in the block where the fade
+// ends. The looper is usable at once (a new fade starts, a stopped loop plays again from its
+// start, a cleared looper records a new loop from its first sample), and once the message
+// thread is back the controller catches up with all of it.
+TEST (Fades, aFadeThatEndsWhileTheMessageThreadIsHeldUpTakesEffectOnTheAudioThread)
 {
     for (const bool toClear : { false, true })
     {
         SCOPED_TRACE (toClear);
         FadeRig rig;
         rig.recordDcLoop();
-        rig.setChoice (FadeManager::stopFadeParamID, 0); // 0.5 s
+        if (toClear)
+            rig.controller().performAction (ActionID::MuteOn, ActionSource::GUIAction); // the clear unmutes
+        rig.setChoice (FadeManager::stopFadeParamID, 0); // 0.5 s: 24000 samples, ends in the 47th block
         rig.setChoice (FadeManager::clearFadeParamID, 0);
         rig.settle();
         rig.controller().performAction (toClear ? ActionID::FadeToClear : ActionID::FadeToStop, ActionSource::GUIAction);
@@ -271,13 +294,47 @@ TEST (Fades, aFadeThatEndsWhileTheQueueIsFullStillCompletes)
         rig.warmUpQueueForOtherThreads();
         rig.fillMainThreadQueue();
         rig.audioThreadAllocations = 0;
-        for (int b = 0; b < 200; ++b) // two seconds: the fade ends in the 47th block
+        for (int b = 0; b < 47; ++b)
             rig.process();
-        EXPECT_EQ (rig.audioThreadAllocations, 0u);
+        EXPECT_EQ (rig.transport().getState(), TransportState::Stopped);
+        EXPECT_EQ (rig.history().isEmpty(), toClear);
+        EXPECT_FALSE (rig.looper.fadeManager.isFading());
+        EXPECT_EQ (rig.looper.fadeManager.getGain(), 1.0f);
+        for (int b = 0; b < 150; ++b) // three seconds more of a held message thread
+            rig.process();
         EXPECT_EQ (rig.output.getMagnitude (0, rig.output.getNumSamples()), 0.0f);
 
-        // The message thread comes back: the queue it drains held no completion (it was full),
-        // yet the next blocks carry the completion to it.
+        if (toClear)
+        {
+            // A new first loop, still without the message thread: it records from its first sample.
+            rig.level = 0.25f;
+            rig.transport().armRecording (false);
+            rig.processBlocks (8);
+            rig.level = 0.0f;
+            ASSERT_EQ (rig.transport().getState(), TransportState::Recording);
+            const auto* layer = rig.history().getAudioLayer();
+            for (int i = 0; i < 8 * 512; ++i)
+                ASSERT_EQ (layer->getSample (0, i), 0.25f) << "sample " << i;
+        }
+        else
+        {
+            // Played again, it starts from the loop's start: the edge fade-in, then the loop.
+            rig.transport().togglePlay (false);
+            const auto& out = rig.process();
+            EXPECT_EQ (rig.transport().getState(), TransportState::Playing);
+            EXPECT_EQ (out.getSample (0, 0), 0.0f);
+            EXPECT_NEAR (out.getSample (0, 511), 0.5f * 511.0f / 720.0f, 1e-5f);
+            rig.transport().stop();
+        }
+
+        // Usable again at once: the next fade starts (and is cancelled again).
+        rig.looper.fadeManager.startFade ([] {}, FadeManager::stopFade);
+        EXPECT_TRUE (rig.looper.fadeManager.isFading());
+        rig.looper.fadeManager.reset();
+        EXPECT_EQ (rig.audioThreadAllocations, 0u);
+
+        // The message thread comes back and catches up: the queue it drains held no
+        // completion (it was full), yet the next blocks carry the announcements to it.
         rig.settle();
         for (int b = 0; b < 4; ++b)
         {
@@ -287,7 +344,10 @@ TEST (Fades, aFadeThatEndsWhileTheQueueIsFullStillCompletes)
         EXPECT_FALSE (rig.looper.fadeManager.isFading());
         EXPECT_EQ (rig.looper.fadeManager.getGain(), 1.0f);
         EXPECT_EQ (rig.history().isEmpty(), toClear);
-        EXPECT_EQ (rig.controller().getLooperState(), toClear ? LooperState::Cleared : LooperState::Stopped);
+        // (After a clear, the new first loop records on.)
+        EXPECT_EQ (rig.controller().getLooperState(), toClear ? LooperState::Recording : LooperState::Stopped);
         EXPECT_FALSE (rig.controller().isActionWaiting (toClear ? ActionID::FadeToClear : ActionID::FadeToStop));
+        EXPECT_EQ (rig.looper.parameters.getParameter ("solomute_mute")->getValue(), 0.0f);
+        EXPECT_EQ (rig.history().undoRedo.getUndoCount(), 0);
     }
 }

@@ -3,6 +3,7 @@
 // waits for that thread.
 #include <gtest/gtest.h>
 
+#include "engine/LoopLengthManager.h"
 #include "processor/Looper.h"
 #include "support/LooperRig.h"
 #include "support/TestSignals.h"
@@ -350,4 +351,115 @@ TEST (StalledMessageThread, aFirstLoopClosedOnTheAudioThreadIsHeardAndKeptWithIt
             for (int p = 0; p < length; ++p)
                 ASSERT_EQ (kept.getSample (ch, p), expected.getSample (ch, p)) << "channel " << ch << ", sample " << p;
     }
+}
+
+namespace
+{
+/** Waits, on the message thread, until the history's worker has made what the audio thread
+    handed it (a trim or a resize) and the current layer has this length. */
+bool layerReachesLength (LooperRig& rig, int length)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    while (rig.history().getLayerLength() != length && juce::Time::getMillisecondCounter() < deadline)
+    {
+        rig.drain();
+        std::this_thread::yield();
+    }
+    return rig.history().getLayerLength() == length;
+}
+} // namespace
+
+// "loop_length" 1 BAR, "looq_quantize" 1 BAR: the host's tempo steps on the bar line where the
+// armed first loop starts, in that very block, and the message thread is held up throughout.
+// The loop is one bar at the tempo it was recorded at, every sample the input's.
+TEST (StalledMessageThread, aFixedLengthFirstLoopTakesTheTempoOfTheBarItStartsOn)
+{
+    struct Case
+    {
+        double before, after;
+        int length;
+    };
+    for (const auto& c : { Case { 120.0, 100.0, 115200 }, Case { 100.0, 120.0, 96000 }, Case { 120.0, 120.0, 96000 },
+                           Case { 120.0, 60.0, 192000 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.before << " to " << c.after << " BPM");
+        constexpr int block = 500;
+        StallRig rig (block);
+        rig.setChoice (LoopLengthManager::paramID, LoopLengthManager::Whole1_BAR);
+        rig.setChoice (QuantizeGrid::quantizeParamID, QuantizeGrid::Whole1_BAR);
+
+        // The last block before the bar line, at the old tempo; the message thread keeps up.
+        rig.head.bpm = c.before;
+        rig.head.ppq = -(block / 48000.0) * (c.before / 60.0);
+        rig.process();
+        rig.drain();
+        ASSERT_EQ (*rig.head.ppq, 0.0);
+        ASSERT_EQ (rig.history().getLayerLength(), (int) (4 * 60.0 / c.before * 48000.0));
+
+        rig.transport().armRecording (false);
+        rig.head.bpm = c.after;
+        rig.onAudioThread = true;
+        rig.messageThreadStalled = true;
+        rig.warmUpQueueForOtherThreads();
+        rig.fillMainThreadQueue();
+        rig.processUntil (block + c.length + 4 * block);
+        EXPECT_EQ (rig.audioThreadAllocations, 0u);
+        EXPECT_EQ (rig.transport().getState(), TransportState::Playing) << "the loop ended on the audio thread";
+
+        rig.resumeMessageThread();
+        ASSERT_TRUE (layerReachesLength (rig, c.length)) << "loop length " << rig.history().getLayerLength();
+        EXPECT_TRUE (rig.loopIsInputWithEdgeFades (block, c.length, 720));
+    }
+}
+
+// A change of "loop_length" on the message thread meets a first recording that the audio
+// thread starts while the message thread is held up inside the change (the history's lock is
+// busy): what the recording wrote meanwhile is never replaced by silence.
+TEST (StalledMessageThread, aLoopLengthChangeThatMeetsAStartingRecordingKeepsWhatItRecorded)
+{
+    StallRig rig (512);
+    rig.setChoice (QuantizeGrid::quantizeParamID, QuantizeGrid::FREE);
+    rig.setChoice (LoopLengthManager::paramID, LoopLengthManager::Whole1_BAR);
+    rig.drain();
+    constexpr int blocks = 20;
+
+    // Told first (listeners are called most recently added first): the change has begun.
+    struct Changing : juce::AudioProcessorValueTreeState::Listener
+    {
+        std::atomic<bool> begun { false };
+        void parameterChanged (const juce::String&, float) override { begun = true; }
+    } changing;
+    rig.looper.parameters.addParameterListener (LoopLengthManager::paramID, &changing);
+
+    std::atomic<bool> held { false }, release { false };
+    std::thread holder ([&] {
+        const juce::SpinLock::ScopedLockType lock (rig.history().structureLock);
+        held = true;
+        while (! release.load())
+            std::this_thread::yield();
+    });
+    while (! held.load())
+        std::this_thread::yield();
+
+    std::thread audio ([&] {
+        while (! changing.begun.load())
+            std::this_thread::yield();
+        rig.transport().armRecording (false);
+        for (int b = 0; b < blocks; ++b)
+            rig.process();
+        release = true;
+    });
+
+    rig.setChoice (LoopLengthManager::paramID, LoopLengthManager::Whole2_BARS);
+    audio.join();
+    holder.join();
+    rig.looper.parameters.removeParameterListener (LoopLengthManager::paramID, &changing);
+    rig.drain();
+
+    ASSERT_EQ (rig.transport().getState(), TransportState::Recording);
+    ASSERT_TRUE (rig.history().isEmpty());
+    const auto layer = rig.history().copyCurrentLayer();
+    ASSERT_GE (layer.getNumSamples(), blocks * 512);
+    for (int i = 0; i < blocks * 512; ++i)
+        ASSERT_EQ (layer.getSample (0, i), rig.inputAt (i)) << "sample " << i;
 }
