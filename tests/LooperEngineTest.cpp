@@ -1050,11 +1050,18 @@ TEST (LooperEngine, stopAndClearDisarmAQuantisedPlay)
 // "action_after_recording" OVERDUB: the overdub that follows the first loop works on the
 // working copy, so that Undo brings back the first loop, and records from its first sample.
 // Both ends of a first loop are covered: a free loop stopped on the message thread, and a
-// quantised loop that the audio thread ends at its grid length, whose working copy arrives from
-// the message thread only after the rest of that block has been overdubbed and heard.
+// quantised loop that ends at its grid length inside a block. That block runs on a thread of
+// its own, where the working copy comes from the history's worker either before the overdub
+// begins (it moves onto the copy at once) or after (it records into the hold), and on the
+// message thread, where the copy is made at once. Either way the rest of the block is heard
+// as the committed loop plus the input; the layer that plays may already be the overdub's.
 TEST (LooperEngine, overdubThatFollowsTheFirstLoopKeepsItsUndoStep)
 {
-    for (const bool quantised : { false, true })
+    struct Case
+    {
+        bool quantised, endOnAudioThread;
+    };
+    for (const auto [quantised, endOnAudioThread] : { Case { false, false }, Case { true, true }, Case { true, false } })
     {
         EngineRig rig;
         rig.set (TransportManager::actionAfterRecordingParamID, (float) TransportManager::OVERDUB);
@@ -1071,14 +1078,21 @@ TEST (LooperEngine, overdubThatFollowsTheFirstLoopKeepsItsUndoStep)
             rig.processBlocks (35);
             ASSERT_EQ (rig.transport().getState(), TransportState::Recording);
             ASSERT_TRUE (rig.history().isEmpty());
-            std::thread audio ([&] { rig.process(); }); // the loop ends 384 samples into this block
-            audio.join();
+            if (endOnAudioThread)
+            {
+                std::thread audio ([&] { rig.process(); }); // the loop ends 384 samples into this block
+                audio.join();
+            }
+            else
+            {
+                rig.process();
+            }
             EXPECT_FALSE (rig.history().isEmpty());
             // The thru rule while overdubbing (ALWAYS: the loop as overdubbed replaces the
             // output): the input is heard once, over the first loop's start.
-            const auto first = rig.history().copyCurrentLayer();
+            const auto first = rig.history().copyCommittedLayer();
             for (int i = 384; i < 512; ++i)
-                ASSERT_EQ (rig.output.getSample (0, i), first.getSample (0, i - 384) + EngineRig::in (length + i - 384)) << i;
+                ASSERT_EQ (rig.output.getSample (0, i), first.getSample (0, i - 384) + EngineRig::in (length + i - 384)) << endOnAudioThread << " " << i;
             rig.looper.mainThreadAction->drain();
         }
         else
@@ -1095,7 +1109,7 @@ TEST (LooperEngine, overdubThatFollowsTheFirstLoopKeepsItsUndoStep)
 
         const auto overdubbed = rig.history().copyCurrentLayer();
         ASSERT_TRUE (rig.history().undo());
-        const auto first = rig.history().copyCurrentLayer();
+        const auto first = rig.history().copyCommittedLayer();
         ASSERT_EQ (first.getNumSamples(), length);
         for (int i = 0; i < length; ++i)
         {
