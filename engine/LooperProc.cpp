@@ -162,15 +162,13 @@ void LooperProc::process (juce::AudioBuffer<float>& buffer, int a, int b, bool i
             }
         }
 
+        // The loop's sample p is the layer's (p - shift) mod length: a pass ends where that wraps,
+        // so that it reads one run of the layer.
+        const auto inLayer = [&] (int p) { return (int) ((((long long) p - view.shift) % length + length) % length); };
         if (view.shift != 0)
-        {
-            // The loop's sample p is the layer's (p - shift) mod length: a pass ends where that
-            // wraps, so that it reads one run of the layer.
-            const auto inLayer = [&] (int p) { return (int) ((((long long) p - view.shift) % length + length) % length); };
             n = backward ? std::min (n, inLayer (position - 1) + 1) : std::min (n, length - inLayer (position));
-        }
         const int start = backward ? position - n : position;
-        const int at = view.shift != 0 ? (int) ((((long long) start - view.shift) % length + length) % length) : start;
+        const int at = view.shift != 0 ? inLayer (start) : start;
         const auto run = recordingNow ? writeBlock (*layer, buffer, a, at, start, n, backward) : LoopRun { layer, at };
         readBlock (*run.buffer, buffer, a, run.start, n, backward);
         advancePlayhead (seen, position, n, length, firstLoop, backward);
