@@ -46,6 +46,8 @@ double FadeManager::choiceToSeconds (int index) noexcept
 
 void FadeManager::startFade (std::function<void()> completion, int fadeKind, std::function<void()> afterwards)
 {
+    if (insideCompletion())
+        return; // a fade is ending
     const juce::SpinLock::ScopedLockType lock (fadeLock);
     if (isFading())
         return;
@@ -94,7 +96,11 @@ void FadeManager::process (juce::AudioBuffer<float>& buffer) noexcept
                 // The stop or clear takes effect in this block. The functions stay where they
                 // are: destroying one may free memory, which the message thread does.
                 if (onDone)
+                {
+                    completingThread = juce::Thread::getCurrentThreadId();
                     onDone();
+                    completingThread = nullptr;
+                }
                 const unsigned bit = 1u << kind;
                 if ((pendingKinds.load() & bit) == 0 && ! endedFollowUps[kind])
                     endedFollowUps[kind] = std::move (followUp);
@@ -149,8 +155,17 @@ void FadeManager::resetLocked() noexcept
     useCustom = false;
 }
 
+bool FadeManager::insideCompletion() const noexcept
+{
+    return completingThread.load() == juce::Thread::getCurrentThreadId();
+}
+
 void FadeManager::reset()
 {
+    // Called back from a completion: the ramp ends in the block that runs it, and its functions
+    // are still in use.
+    if (insideCompletion())
+        return;
     std::function<void()> done, after;
     {
         const juce::SpinLock::ScopedLockType lock (fadeLock);
@@ -166,6 +181,7 @@ void FadeManager::reset()
 
 void FadeManager::discardFades()
 {
+    jassert (! insideCompletion());
     std::function<void()> ended[2];
     {
         const juce::SpinLock::ScopedLockType lock (fadeLock);

@@ -23,7 +23,11 @@
     Any change message of the transport cancels a running ramp (the completion never runs).
 
     fadeLock guards the fade's fields; the audio thread only tries it, and a busy lock leaves
-    that block neither faded nor advanced.
+    that block neither faded nor advanced. The completion runs with the lock held. When the
+    blocks are processed on the message thread (an offline host, the tests), a completion that
+    stops the transport announces the change at once, on that thread, and the announcement
+    comes back here: the calls it makes while the completion runs see the fade as ending and
+    leave it alone, instead of waiting for the lock their own thread holds.
 */
 class FadeManager : public juce::ChangeBroadcaster,
                     private juce::ChangeListener,
@@ -88,6 +92,8 @@ private:
         after a fade whose post met a full queue). */
     void timerCallback() override;
     void resetLocked() noexcept;
+    /** The calling thread is running a completion, with fadeLock held. */
+    bool insideCompletion() const noexcept;
     /** Message thread: runs the follow-ups of the fades that ended, then a change message. */
     void runFollowUps();
 
@@ -112,6 +118,8 @@ private:
     std::atomic<unsigned> pendingKinds { 0 };
     std::atomic<bool> followUpsPosted { false };
     juce::SpinLock fadeLock;
+    // The thread that runs a completion, while it runs it.
+    std::atomic<juce::Thread::ThreadID> completingThread { nullptr };
 
     juce::SharedResourcePointer<KW7MainThreadAction> queue;
     // Last: a completion still queued when the manager goes is skipped.

@@ -269,6 +269,41 @@ TEST (Fades, fadeToClearClearsAtItsEndAndAnOverdubCancelsAFade)
     EXPECT_EQ (rig.looper.fadeManager.getGain(), 1.0f);
 }
 
+// An offline host processes its blocks on the message thread. There a clear fade's end, which
+// stops the transport, announces the stop at once, on the same thread and inside the block that
+// ends the fade; the announcement comes back to the fade manager, which must not wait for the
+// lock its own block holds. Found by the pedal fuzzer as a block that never returned.
+TEST (Fades, aFadeToClearThatEndsInABlockProcessedOnTheMessageThreadClearsAndReturns)
+{
+    for (const int fadeKind : { FadeManager::clearFade, FadeManager::stopFade })
+    {
+        SCOPED_TRACE (fadeKind == FadeManager::clearFade ? "to clear" : "to stop");
+        FadeRig rig;
+        rig.recordDcLoop();
+        rig.setChoice (fadeKind == FadeManager::clearFade ? FadeManager::clearFadeParamID : FadeManager::stopFadeParamID, 0);
+        rig.settle();
+        rig.controller().performAction (fadeKind == FadeManager::clearFade ? ActionID::FadeToClear : ActionID::FadeToStop,
+                                        ActionSource::GUIAction);
+        ASSERT_TRUE (rig.looper.fadeManager.isFading());
+        for (int b = 0; b < 47; ++b) // 24000 samples: the ramp ends in the 47th block
+            rig.process();
+        rig.settle();
+        EXPECT_FALSE (rig.looper.fadeManager.isFading());
+        EXPECT_EQ (rig.looper.fadeManager.getGain(), 1.0f);
+        EXPECT_EQ (rig.transport().getState(), TransportState::Stopped);
+        EXPECT_EQ (rig.history().isEmpty(), fadeKind == FadeManager::clearFade);
+        EXPECT_EQ (rig.controller().getLooperState(),
+                   fadeKind == FadeManager::clearFade ? LooperState::Cleared : LooperState::Stopped);
+
+        // The looper goes on as usual: a cleared one records, a stopped one plays.
+        const bool cleared = fadeKind == FadeManager::clearFade;
+        rig.controller().performAction (cleared ? ActionID::Record : ActionID::Play, ActionSource::GUIAction);
+        rig.processBlocks (4);
+        rig.settle();
+        EXPECT_EQ (rig.transport().getState(), cleared ? TransportState::Recording : TransportState::Playing);
+    }
+}
+
 // A host holds its message thread up for seconds, and the main-thread queue is full, when a
 // fade ends: the audio thread stops or clears the looper itself in the block where the fade
 // ends. The looper is usable at once (a new fade starts, a stopped loop plays again from its
