@@ -36,6 +36,9 @@ phase() {
                 eval "$(geometry)"; [ "$HEIGHT" -gt 1300 ] && break; sleep 0.1
             done
             echo "grown to ${WIDTH}x${HEIGHT}"
+            # The server has applied the size; the program learns it from its own event queue,
+            # which a busy machine may not have read yet when the quit arrives.
+            sleep 1
         else
             sleep 1
             eval "$(geometry)"
