@@ -545,12 +545,17 @@ TEST_F (LoopFiles, handMadeFilesOfEveryReadableSampleFormatLoad)
 
 TEST_F (LoopFiles, everyTruncationOfAWrittenFileIsRefusedAndOnlyTheWholeFileLoads)
 {
+    // Our own files (float WAV, 24-bit AIFF), and integer WAV files as other programs write
+    // them, which are read straight from their header as well.
     const auto loop = ramp (300, 5);
-    for (const char* name : { "whole.wav", "whole.aif" })
+    for (const auto& [name, bits] : { std::pair { "whole.wav", 0 }, { "whole.aif", 0 }, { "whole16.wav", 16 }, { "whole24.wav", 24 } })
     {
         setLoop (loop);
         const auto whole = folder.getChildFile (name);
-        ASSERT_TRUE (history.writeLoopFile (whole, nullptr));
+        if (bits == 0)
+            ASSERT_TRUE (history.writeLoopFile (whole, nullptr));
+        else
+            writeFile (whole, loop, 48000.0, bits);
         juce::MemoryBlock bytes;
         ASSERT_TRUE (whole.loadFileAsData (bytes));
 
@@ -561,7 +566,8 @@ TEST_F (LoopFiles, everyTruncationOfAWrittenFileIsRefusedAndOnlyTheWholeFileLoad
             ASSERT_FALSE (history.loadLoopFile (cut)) << name << " cut to " << length;
         }
         ASSERT_TRUE (history.loadLoopFile (whole)) << name;
-        EXPECT_EQ (history.copyCurrentLayer().getSample (0, 7), loop.getSample (0, 7)) << name;
+        // The integer files hold the loop as their writer rounded it.
+        EXPECT_EQ (history.copyCurrentLayer().getSample (0, 7), bits == 0 ? loop.getSample (0, 7) : readAll (whole).getSample (0, 7)) << name;
     }
 }
 
