@@ -476,6 +476,16 @@ TEST_F (LoopFiles, hostileHeadersAreRefusedBeforeTheFrameworksReaderSeesThem)
         { "a block size that disagrees", ".wav", wav ({ { "fmt ", wavFormat (1, 2, 48000, 16, 2) }, { "data", data (200) } }) },
         { "no channels", ".wav", wav ({ { "fmt ", wavFormat (1, 0, 48000, 16) }, { "data", data (200) } }) },
         { "a rate of 0", ".wav", wav ({ { "fmt ", wavFormat (1, 1, 0, 16) }, { "data", data (200) } }) },
+        // The framework's reader takes the last audio chunk, also one whose header starts just
+        // before the end the RIFF size gives; a direct read would take the first.
+        { "a second audio chunk that starts just before the RIFF end", ".wav", [] {
+              auto b = wav ({ { "fmt ", wavFormat (1, 1, 48000, 16) }, { "data", data (200) } });
+              const auto riffSize = (juce::uint32) b.getSize() - 8 + 1;
+              b.copyFrom (&riffSize, 4, 4);
+              const auto second = le().chunk ("data", data (200));
+              b.append (second.block.getData(), second.block.getSize());
+              return b;
+          }() },
         { "an AIFF file named .wav", ".wav", aiff ({ { "COMM", aiffCommon (1, 100, 16) }, { "SSND", aiffSound (200) } }) },
         // The framework's reader loops forever on a frame larger than its read block.
         { "an AIFF with 63256 bits per sample", ".aif", aiff ({ { "COMM", aiffCommon (1, 2, 63256) }, { "SSND", aiffSound (16000) } }) },
