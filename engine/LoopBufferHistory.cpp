@@ -1,5 +1,7 @@
 #include "engine/LoopBufferHistory.h"
 
+#include "kit/Prefault.h"
+
 #include <thread>
 
 LoopBufferHistory::LoopBufferHistory()
@@ -92,6 +94,7 @@ int LoopBufferHistory::getLayerLength() const
 std::unique_ptr<LoopBufferHistory::Layer> LoopBufferHistory::copyOf (const Layer& source, int length) const
 {
     auto copy = std::make_unique<Layer> (source.getNumChannels(), length);
+    kit::prefault (*copy);
     const int shared = std::min (length, source.getNumSamples());
     for (int c = 0; c < source.getNumChannels(); ++c)
     {

@@ -7,6 +7,7 @@
 #include "engine/LoopFileHeader.h"
 #include "engine/LoopSavesFolder.h"
 #include "engine/WavFrameReader.h"
+#include "kit/Prefault.h"
 #include "kit/SRCResampler.h"
 
 #include <cmath>
@@ -217,6 +218,7 @@ bool LoopBufferHistory::loadLoopFile (const juce::File& file)
 
     const int n = (int) length;
     Layer loop (fileChannels, std::max (n, minimumLoopSamples));
+    kit::prefault (loop);
     if (n < loop.getNumSamples())
         for (int c = 0; c < fileChannels; ++c)
             loop.clear (c, n, loop.getNumSamples() - n);
