@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -128,6 +129,15 @@ void loadBaseline (benchmark::State& state)
     setBytes (state, samples);
 }
 
+/** A load returns once its loop plays; the working copy follows on the history's worker. The
+    next iteration starts after it, so that no load is measured beside the copy before it. */
+void waitForWorkingCopy (const LoopBufferHistory& history)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (history.getNumLayers() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+}
+
 /** Loads a WAV file of the benchmark's length at fileRate: our own kind (32-bit float) or, with
     bits given, integer samples as other programs write them. */
 void loadFile (benchmark::State& state, double fileRate, int bits = 0)
@@ -150,16 +160,21 @@ void loadFile (benchmark::State& state, double fileRate, int bits = 0)
     LoopBufferHistory history;
     history.setFormat (2, rate);
     for (auto _ : state)
+    {
         if (! history.loadLoopFile (file))
             state.SkipWithError ("load failed");
+        state.PauseTiming();
+        waitForWorkingCopy (history);
+        state.ResumeTiming();
+    }
     setBytes (state, samplesFor (state));
 }
 
 /** measured, and a plain read of the same float bytes (raw), one after the other in every
     iteration, so that both see the same load on a shared machine; the counters give both times
     and their ratio ("x_fread"), and the benchmark's time is the measured one. */
-template <typename Measured>
-void besideFread (benchmark::State& state, const juce::File& raw, int samples, Measured&& measured)
+template <typename Measured, typename Settle>
+void besideFread (benchmark::State& state, const juce::File& raw, int samples, Measured&& measured, Settle&& settle)
 {
     using Clock = std::chrono::steady_clock;
     double freadTotal = 0.0, measuredTotal = 0.0;
@@ -182,6 +197,7 @@ void besideFread (benchmark::State& state, const juce::File& raw, int samples, M
         freadTotal += std::chrono::duration<double> (t1 - t0).count();
         measuredTotal += time;
         state.SetIterationTime (time);
+        settle();
     }
     const auto n = (double) state.iterations();
     state.counters["fread_ms"] = 1.0e3 * freadTotal / n;
@@ -208,7 +224,8 @@ void loadBesideFread (benchmark::State& state)
     }
     LoopBufferHistory history;
     history.setFormat (2, rate);
-    besideFread (state, writeRawLoop (state), samplesFor (state), [&] { return history.loadLoopFile (file); });
+    besideFread (state, writeRawLoop (state), samplesFor (state), [&] { return history.loadLoopFile (file); },
+                 [&] { waitForWorkingCopy (history); });
 }
 
 /** A whole plug-in state restored into a prepared looper, as a host does when it opens a
@@ -229,7 +246,8 @@ void restoreBesideFread (benchmark::State& state)
         const bool restored = looper.restoreState (saved.getData(), (int) saved.getSize());
         looper.mainThreadAction->drain();
         return restored;
-    });
+    },
+                 [&] { waitForWorkingCopy (looper.looperProc.loopBufferHistory); });
 }
 
 void loadLoopFile (benchmark::State& state) { loadFile (state, rate); }
