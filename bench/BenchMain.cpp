@@ -64,6 +64,12 @@ public:
 private:
     std::map<std::string, std::map<std::string, double>> times;
 };
+
+/** Takes the engine's log lines, which would otherwise go to the console between the tables. */
+struct QuietLogger : juce::Logger
+{
+    void logMessage (const juce::String&) override {}
+};
 } // namespace
 
 int main (int argc, char** argv)
@@ -84,7 +90,10 @@ int main (int argc, char** argv)
         // static destructors: a benchmark that kept it alive in a static shut it down after
         // the statics it needs were gone.
         const juce::ScopedJuceInitialiser_GUI juce;
+        QuietLogger quiet;
+        juce::Logger::setCurrentLogger (&quiet);
         benchmark::RunSpecifiedBenchmarks (&reporter);
+        juce::Logger::setCurrentLogger (nullptr);
     }
     benchmark::Shutdown();
     folder.deleteRecursively();

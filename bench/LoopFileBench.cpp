@@ -1,15 +1,18 @@
 // Saving and loading a stereo 48 kHz loop as a loop file, beside a raw fwrite / fread of the
-// same float bytes. The arguments are the loop's length in seconds: 60, and 310, the longest
-// loop the history holds (a 10-minute file is longer than that and is refused from its header).
+// same float bytes. The arguments are the loop's length in seconds: 10, 60, and 310, the longest
+// loop the history holds (a 10-minute file is longer than that and is refused from its header);
+// a five-minute loop for the restore of a whole state.
 #include <benchmark/benchmark.h>
 
 #include "engine/LoopBufferHistory.h"
 #include "engine/LoopSavesFolder.h"
+#include "processor/Looper.h"
 #include "support/TestSignals.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -126,41 +129,55 @@ void loadBaseline (benchmark::State& state)
     setBytes (state, samples);
 }
 
-void loadFile (benchmark::State& state, double fileRate)
+/** A load returns once its loop plays; the working copy follows on the history's worker. The
+    next iteration starts after it, so that no load is measured beside the copy before it. */
+void waitForWorkingCopy (const LoopBufferHistory& history)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (history.getNumLayers() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+}
+
+/** Loads a WAV file of the benchmark's length at fileRate: our own kind (32-bit float) or, with
+    bits given, integer samples as other programs write them. */
+void loadFile (benchmark::State& state, double fileRate, int bits = 0)
 {
     const auto file = benchFolder().folder.getChildFile ("load.wav");
+    const auto loop = makeLoop ((int) (state.range (0) * fileRate));
+    if (bits == 0)
     {
         LoopBufferHistory writer;
-        writer.replaceHistory (makeLoop ((int) (state.range (0) * fileRate)), fileRate);
+        writer.replaceHistory (juce::AudioBuffer<float> (loop), fileRate);
         writer.writeLoopFile (file, nullptr);
+    }
+    else
+    {
+        file.deleteFile();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), fileRate, 2, bits, {}, 0));
+        writer->writeFromAudioSampleBuffer (loop, 0, loop.getNumSamples());
     }
     LoopBufferHistory history;
     history.setFormat (2, rate);
     for (auto _ : state)
+    {
         if (! history.loadLoopFile (file))
             state.SkipWithError ("load failed");
+        state.PauseTiming();
+        waitForWorkingCopy (history);
+        state.ResumeTiming();
+    }
     setBytes (state, samplesFor (state));
 }
 
-/** The load of a loop file and a plain read of the same float bytes, one after the other in every
+/** measured, and a plain read of the same float bytes (raw), one after the other in every
     iteration, so that both see the same load on a shared machine; the counters give both times
-    and their ratio ("x_fread"). */
-void loadBesideFread (benchmark::State& state)
+    and their ratio ("x_fread"), and the benchmark's time is the measured one. */
+template <typename Measured, typename Settle>
+void besideFread (benchmark::State& state, const juce::File& raw, int samples, Measured&& measured, Settle&& settle)
 {
-    const int samples = samplesFor (state);
-    const auto file = benchFolder().folder.getChildFile ("load.wav");
-    const auto raw = benchFolder().folder.getChildFile ("raw.bin");
-    const auto loop = makeLoop (samples);
-    writeRaw (raw, loop);
-    {
-        LoopBufferHistory writer;
-        writer.replaceHistory (juce::AudioBuffer<float> (loop), rate);
-        writer.writeLoopFile (file, nullptr);
-    }
-    LoopBufferHistory history;
-    history.setFormat (2, rate);
     using Clock = std::chrono::steady_clock;
-    double freadTotal = 0.0, loadTotal = 0.0;
+    double freadTotal = 0.0, measuredTotal = 0.0;
     for (auto _ : state)
     {
         const auto t0 = Clock::now();
@@ -173,23 +190,70 @@ void loadBesideFread (benchmark::State& state)
             benchmark::ClobberMemory();
         }
         const auto t1 = Clock::now();
-        if (! history.loadLoopFile (file))
+        if (! measured())
             state.SkipWithError ("load failed");
         const auto t2 = Clock::now();
-        const double load = std::chrono::duration<double> (t2 - t1).count();
+        const double time = std::chrono::duration<double> (t2 - t1).count();
         freadTotal += std::chrono::duration<double> (t1 - t0).count();
-        loadTotal += load;
-        state.SetIterationTime (load);
+        measuredTotal += time;
+        state.SetIterationTime (time);
+        settle();
     }
     const auto n = (double) state.iterations();
     state.counters["fread_ms"] = 1.0e3 * freadTotal / n;
-    state.counters["load_ms"] = 1.0e3 * loadTotal / n;
-    state.counters["x_fread"] = freadTotal > 0.0 ? loadTotal / freadTotal : 0.0;
+    state.counters["load_ms"] = 1.0e3 * measuredTotal / n;
+    state.counters["x_fread"] = freadTotal > 0.0 ? measuredTotal / freadTotal : 0.0;
     setBytes (state, samples);
+}
+
+/** The raw float bytes of a loop of the benchmark's length, for the plain read beside a load. */
+juce::File writeRawLoop (const benchmark::State& state)
+{
+    const auto raw = benchFolder().folder.getChildFile ("raw.bin");
+    writeRaw (raw, makeLoop (samplesFor (state)));
+    return raw;
+}
+
+void loadBesideFread (benchmark::State& state)
+{
+    const auto file = benchFolder().folder.getChildFile ("load.wav");
+    {
+        LoopBufferHistory writer;
+        writer.replaceHistory (makeLoop (samplesFor (state)), rate);
+        writer.writeLoopFile (file, nullptr);
+    }
+    LoopBufferHistory history;
+    history.setFormat (2, rate);
+    besideFread (state, writeRawLoop (state), samplesFor (state), [&] { return history.loadLoopFile (file); },
+                 [&] { waitForWorkingCopy (history); });
+}
+
+/** A whole plug-in state restored into a prepared looper, as a host does when it opens a
+    project: the state's checks, the loop file's load and the history's replacement. */
+void restoreBesideFread (benchmark::State& state)
+{
+    Looper looper;
+    looper.prepareToPlay (rate, 512);
+    looper.looperProc.loopBufferHistory.replaceHistory (makeLoop (samplesFor (state)), rate);
+    juce::MemoryBlock saved;
+    looper.getStateInformation (saved);
+    if (saved.isEmpty() || ! looper.restoreState (saved.getData(), (int) saved.getSize()))
+    {
+        state.SkipWithError ("the state did not restore");
+        return;
+    }
+    besideFread (state, writeRawLoop (state), samplesFor (state), [&] {
+        const bool restored = looper.restoreState (saved.getData(), (int) saved.getSize());
+        looper.mainThreadAction->drain();
+        return restored;
+    },
+                 [&] { waitForWorkingCopy (looper.looperProc.loopBufferHistory); });
 }
 
 void loadLoopFile (benchmark::State& state) { loadFile (state, rate); }
 void loadLoopFileFrom44k1 (benchmark::State& state) { loadFile (state, 44100.0); }
+void loadLoopFileInt16 (benchmark::State& state) { loadFile (state, rate, 16); }
+void loadLoopFileInt24 (benchmark::State& state) { loadFile (state, rate, 24); }
 } // namespace
 
 BENCHMARK (saveBaseline)->Name ("LoopFileSave/baseline_fwrite")->Arg (60)->Arg (310)->Unit (benchmark::kMillisecond)->UseRealTime();
@@ -197,6 +261,9 @@ BENCHMARK (saveWriteLoopFile)->Name ("LoopFileSave/writeLoopFile_wav")->Arg (60)
 BENCHMARK (saveWriteStateFile)->Name ("LoopFileSave/writeStateFile_new")->Arg (60)->Arg (310)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (saveUnchangedStateFile)->Name ("LoopFileSave/writeStateFile_unchanged")->Arg (60)->Arg (310)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (loadBaseline)->Name ("LoopFileLoad/baseline_fread")->Arg (10)->Arg (60)->Arg (310)->Unit (benchmark::kMillisecond)->UseRealTime();
-BENCHMARK (loadLoopFile)->Name ("LoopFileLoad/loadLoopFile")->Arg (60)->Arg (310)->Unit (benchmark::kMillisecond)->UseRealTime();
-BENCHMARK (loadBesideFread)->Name ("LoopFileLoadBesideFread/loadLoopFile")->Arg (10)->Arg (60)->Unit (benchmark::kMillisecond)->UseManualTime();
+BENCHMARK (loadLoopFile)->Name ("LoopFileLoad/loadLoopFile")->Arg (10)->Arg (60)->Arg (310)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (loadBesideFread)->Name ("LoopFileLoadBesideFread/loadLoopFile")->Arg (10)->Arg (60)->Arg (310)->Unit (benchmark::kMillisecond)->UseManualTime();
+BENCHMARK (loadLoopFileInt16)->Name ("LoopFileLoad/loadLoopFile_int16")->Arg (60)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (loadLoopFileInt24)->Name ("LoopFileLoad/loadLoopFile_int24")->Arg (60)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (restoreBesideFread)->Name ("StateRestoreBesideFread/restoreState")->Arg (300)->Unit (benchmark::kMillisecond)->UseManualTime();
 BENCHMARK (loadLoopFileFrom44k1)->Name ("LoopFileLoad/loadLoopFile_from44k1")->Arg (10)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);

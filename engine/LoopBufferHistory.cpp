@@ -1,5 +1,7 @@
 #include "engine/LoopBufferHistory.h"
 
+#include "kit/Prefault.h"
+
 #include <thread>
 
 LoopBufferHistory::LoopBufferHistory()
@@ -92,6 +94,7 @@ int LoopBufferHistory::getLayerLength() const
 std::unique_ptr<LoopBufferHistory::Layer> LoopBufferHistory::copyOf (const Layer& source, int length) const
 {
     auto copy = std::make_unique<Layer> (source.getNumChannels(), length);
+    kit::prefault (*copy);
     const int shared = std::min (length, source.getNumSamples());
     for (int c = 0; c < source.getNumChannels(); ++c)
     {
@@ -702,19 +705,25 @@ void LoopBufferHistory::replaceHistory (Layer&& loop, double newSampleRate)
 {
     {
         const juce::SpinLock::ScopedLockType lock (structureLock);
-        replaceHistoryLocked (std::make_unique<Layer> (std::move (loop)), newSampleRate);
+        replaceHistoryLocked (std::make_unique<Layer> (std::move (loop)), newSampleRate, true);
     }
+    // A load returns once its loop plays: the working copy, a second buffer as long as the
+    // loop, is the worker's (a project with several long loops opens in half the time).
+    worker.request (LoopHistoryWorker::catchUp);
     markWholeLayerDirty();
     undoRedo.updateCounts();
 }
 
-void LoopBufferHistory::replaceHistoryLocked (std::unique_ptr<Layer> loop, double newSampleRate)
+void LoopBufferHistory::replaceHistoryLocked (std::unique_ptr<Layer> loop, double newSampleRate, bool copyLater)
 {
     retireAllLayersLocked();
     sampleRate = newSampleRate;
     numChannels = loop->getNumChannels();
     layers.push_back (std::move (loop));
-    layers.push_back (copyOf (*layers.front(), layers.front()->getNumSamples()));
+    if (copyLater)
+        pushWanted = true;
+    else
+        layers.push_back (copyOf (*layers.front(), layers.front()->getNumSamples()));
     currentIndex = 0;
     empty = false;
     publishLocked();

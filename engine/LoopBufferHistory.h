@@ -149,8 +149,9 @@ public:
         hands it to the audio thread. Does nothing once the loop was committed or is finishing. */
     void extendRecordingBuffer();
 
-    /** Replaces the whole history by one loop and its working copy, counts 0 / 0 (re-timing and
-        loop files). */
+    /** Replaces the whole history by one loop, counts 0 / 0 (loop files, restored states). The
+        loop plays from the next block; its working copy for the next overdub is made by the
+        history's worker, and an overdub that begins before it is there records into the hold. */
     void replaceHistory (Layer&& loop, double newSampleRate);
 
     /** Publishes an edited copy in place of the current layer (edits, message thread). */
@@ -381,8 +382,9 @@ private:
     void settleGrowthLocked (bool withdraw) { growth.settleGrowthLocked (withdraw, layers); }
     /** Settles a pending begin, drops pending trims and finishes, and retires every layer. */
     void retireAllLayersLocked();
-    /** Retires every layer; loop becomes the only step, with its working copy after it. */
-    void replaceHistoryLocked (std::unique_ptr<Layer> loop, double newSampleRate);
+    /** Retires every layer; loop becomes the only step, with its working copy after it, made
+        here or (copyLater) by whoever settles the list next, the worker when nobody else. */
+    void replaceHistoryLocked (std::unique_ptr<Layer> loop, double newSampleRate, bool copyLater = false);
     enum class Retiming { resampling, stretching };
     /** newSampleRate 0 keeps the loop's rate as it is once the lock is held. */
     bool retime (Retiming how, double ratio, double newSampleRate, const std::atomic<bool>* cancel);

@@ -6,6 +6,8 @@
 #include "engine/LoopFileFormats.h"
 #include "engine/LoopFileHeader.h"
 #include "engine/LoopSavesFolder.h"
+#include "engine/WavFrameReader.h"
+#include "kit/Prefault.h"
 #include "kit/SRCResampler.h"
 
 #include <cmath>
@@ -61,51 +63,6 @@ inline bool isFiniteSample (float v) noexcept
     juce::uint32 bits;
     std::memcpy (&bits, &v, sizeof (bits));
     return (bits & 0x7f800000u) != 0x7f800000u;
-}
-
-/** Spreads count interleaved frames into the loop's channels from sample start on, in one pass
-    over the frames, non-finite samples as silence. */
-template <int channels>
-void deinterleave (const float* frames, juce::AudioBuffer<float>& loop, int start, int count) noexcept
-{
-    float* dest[channels];
-    for (int c = 0; c < channels; ++c)
-        dest[c] = loop.getWritePointer (c, start);
-    for (int i = 0; i < count; ++i)
-    {
-        for (int c = 0; c < channels; ++c)
-        {
-            const float v = frames[i * channels + c];
-            dest[c][i] = isFiniteSample (v) ? v : 0.0f;
-        }
-    }
-}
-
-/** Reads the frames of a 32-bit float WAV file, whose header was read and checked, straight
-    into the loop's channels: one pass over the file in runs that stay in the cache while they
-    are spread out, instead of the framework's reader, which converts in runs of a few hundred
-    frames. Non-finite samples become silence on the way. False when the file holds fewer bytes
-    than its header promised (it changed since). */
-bool readFloatWavFrames (juce::InputStream& in, juce::int64 dataOffset, juce::AudioBuffer<float>& loop, int frames)
-{
-    static_assert (sizeof (float) == 4);
-    const int channels = loop.getNumChannels();
-    if (channels < 1 || channels > 2 || ! in.setPosition (dataOffset))
-        return false;
-    constexpr int run = 65536; // frames: 512 KiB of stereo, few reads, still in a core's cache
-    juce::HeapBlock<float> scratch ((size_t) run * (size_t) channels);
-    for (int start = 0; start < frames; start += run)
-    {
-        const int count = std::min (run, frames - start);
-        const int bytes = count * channels * (int) sizeof (float);
-        if (in.read (scratch.get(), bytes) != bytes)
-            return false;
-        if (channels == 2)
-            deinterleave<2> (scratch.get(), loop, start, count);
-        else
-            deinterleave<1> (scratch.get(), loop, start, count);
-    }
-    return true;
 }
 
 /** Converts the first length samples of every channel from one rate to another (best sinc
@@ -222,8 +179,9 @@ bool LoopBufferHistory::loadStateFile (const juce::String& name)
 bool LoopBufferHistory::loadLoopFile (const juce::File& file)
 {
     // The framework's readers trust their headers: ours is read and checked first, on the same
-    // open file. Our own kind of file, 32-bit float WAV, is then read straight by that header;
-    // any other goes through the framework's reader, which must agree with the header.
+    // open file. A WAV of the usual sample formats (ours is 32-bit float) is then read straight
+    // by that header; any other file goes through the framework's reader, which must agree with
+    // the header.
     auto* format = findLoopFileFormat (file);
     auto stream = file.createInputStream();
     if (format == nullptr || stream == nullptr)
@@ -232,7 +190,7 @@ bool LoopBufferHistory::loadLoopFile (const juce::File& file)
     const bool isWav = dynamic_cast<juce::WavAudioFormat*> (format) != nullptr;
     if (! header.has_value() || isWav != (header->kind == LoopFileHeader::Kind::wav))
         return false;
-    const bool direct = JUCE_LITTLE_ENDIAN && isWav && header->isFloat && header->bitsPerSample == 32;
+    const bool direct = isWav && WavFrameReader::canRead (*header);
     std::unique_ptr<juce::AudioFormatReader> reader;
     if (! direct)
     {
@@ -260,6 +218,7 @@ bool LoopBufferHistory::loadLoopFile (const juce::File& file)
 
     const int n = (int) length;
     Layer loop (fileChannels, std::max (n, minimumLoopSamples));
+    kit::prefault (loop);
     if (n < loop.getNumSamples())
         for (int c = 0; c < fileChannels; ++c)
             loop.clear (c, n, loop.getNumSamples() - n);
@@ -279,7 +238,7 @@ bool LoopBufferHistory::loadLoopFile (const juce::File& file)
     };
     if (direct)
     {
-        if (n > 0 && ! readFloatWavFrames (*stream, header->dataOffset, loop, n))
+        if (n > 0 && ! WavFrameReader::read (*stream, *header, loop, n))
             return false;
         stream.reset();
     }

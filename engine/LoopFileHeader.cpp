@@ -31,16 +31,18 @@ bool isReadableSampleFormat (int bits, bool isFloat) noexcept
 }
 
 /** Walks the chunks from `first` to `end`, calling visit (id, body position, size) for each;
-    false as soon as a chunk reaches beyond the file, a chunk other than the audio is larger than
-    any metadata, or visit refuses. */
+    false as soon as a chunk or its header reaches beyond the file, a chunk other than the audio
+    is larger than any metadata, or visit refuses. A chunk that starts before `end` is a chunk
+    even when it reaches beyond it: the framework's readers take it so, and a second audio chunk
+    there must not go unseen. */
 template <typename Visit>
 bool walkChunks (juce::InputStream& in, juce::int64 first, juce::int64 end, bool bigEndian, const char* audioId, Visit&& visit)
 {
     const auto fileSize = in.getTotalLength();
-    for (auto position = first; position + 8 <= end;)
+    for (auto position = first; position < end;)
     {
         unsigned char chunk[8];
-        if (! readAt (in, position, chunk, 8))
+        if (position + 8 > fileSize || ! readAt (in, position, chunk, 8))
             return false;
         const juce::int64 size = bigEndian ? be32 (chunk + 4) : le32 (chunk + 4);
         const auto body = position + 8;

@@ -5,12 +5,15 @@
 #include "engine/LoopBufferHistory.h"
 #include "engine/LoopFileFormats.h"
 #include "engine/LoopFileHeader.h"
+#include "engine/WavFrameReader.h"
 #include "ui/LoopExporter.h"
 #include "support/TestHelpers.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 namespace
 {
@@ -473,6 +476,16 @@ TEST_F (LoopFiles, hostileHeadersAreRefusedBeforeTheFrameworksReaderSeesThem)
         { "a block size that disagrees", ".wav", wav ({ { "fmt ", wavFormat (1, 2, 48000, 16, 2) }, { "data", data (200) } }) },
         { "no channels", ".wav", wav ({ { "fmt ", wavFormat (1, 0, 48000, 16) }, { "data", data (200) } }) },
         { "a rate of 0", ".wav", wav ({ { "fmt ", wavFormat (1, 1, 0, 16) }, { "data", data (200) } }) },
+        // The framework's reader takes the last audio chunk, also one whose header starts just
+        // before the end the RIFF size gives; a direct read would take the first.
+        { "a second audio chunk that starts just before the RIFF end", ".wav", [] {
+              auto b = wav ({ { "fmt ", wavFormat (1, 1, 48000, 16) }, { "data", data (200) } });
+              const auto riffSize = (juce::uint32) b.getSize() - 8 + 1;
+              b.copyFrom (&riffSize, 4, 4);
+              const auto second = le().chunk ("data", data (200));
+              b.append (second.block.getData(), second.block.getSize());
+              return b;
+          }() },
         { "an AIFF file named .wav", ".wav", aiff ({ { "COMM", aiffCommon (1, 100, 16) }, { "SSND", aiffSound (200) } }) },
         // The framework's reader loops forever on a frame larger than its read block.
         { "an AIFF with 63256 bits per sample", ".aif", aiff ({ { "COMM", aiffCommon (1, 2, 63256) }, { "SSND", aiffSound (16000) } }) },
@@ -542,12 +555,17 @@ TEST_F (LoopFiles, handMadeFilesOfEveryReadableSampleFormatLoad)
 
 TEST_F (LoopFiles, everyTruncationOfAWrittenFileIsRefusedAndOnlyTheWholeFileLoads)
 {
+    // Our own files (float WAV, 24-bit AIFF), and integer WAV files as other programs write
+    // them, which are read straight from their header as well.
     const auto loop = ramp (300, 5);
-    for (const char* name : { "whole.wav", "whole.aif" })
+    for (const auto& [name, bits] : { std::pair { "whole.wav", 0 }, { "whole.aif", 0 }, { "whole16.wav", 16 }, { "whole24.wav", 24 } })
     {
         setLoop (loop);
         const auto whole = folder.getChildFile (name);
-        ASSERT_TRUE (history.writeLoopFile (whole, nullptr));
+        if (bits == 0)
+            ASSERT_TRUE (history.writeLoopFile (whole, nullptr));
+        else
+            writeFile (whole, loop, 48000.0, bits);
         juce::MemoryBlock bytes;
         ASSERT_TRUE (whole.loadFileAsData (bytes));
 
@@ -558,51 +576,201 @@ TEST_F (LoopFiles, everyTruncationOfAWrittenFileIsRefusedAndOnlyTheWholeFileLoad
             ASSERT_FALSE (history.loadLoopFile (cut)) << name << " cut to " << length;
         }
         ASSERT_TRUE (history.loadLoopFile (whole)) << name;
-        EXPECT_EQ (history.copyCurrentLayer().getSample (0, 7), loop.getSample (0, 7)) << name;
+        // The integer files hold the loop as their writer rounded it.
+        EXPECT_EQ (history.copyCurrentLayer().getSample (0, 7), bits == 0 ? loop.getSample (0, 7) : readAll (whole).getSample (0, 7)) << name;
     }
 }
 
-// A float WAV is read straight from its checked header: what loads must be exactly what the
-// framework's reader finds in the file, however its chunks lie (metadata of odd size before the
-// audio, with its pad byte) and however many reads the frames take (the last one partial).
-TEST_F (LoopFiles, aFloatWavLoadsExactlyWhatTheFrameworksReaderFinds)
+namespace
 {
-    juce::AudioBuffer<float> loop (2, 40001);
-    juce::Random random (7);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < loop.getNumSamples(); ++i)
-            loop.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
-    const auto plain = folder.getChildFile ("plain.wav");
-    writeFile (plain, loop, 48000.0);
+/** A WAV file's bytes made in one go (appending to a block piece by piece is quadratic under
+    the address sanitizer): random samples of every value, or for floats every kind of value
+    (NaN, infinities, subnormals, huge and ordinary numbers), in the chunk layout asked for. */
+struct WavVariant
+{
+    const char* what;
+    int format; // 1 integers, 3 floats, 0xfffe the extensible form of the sub-format
+    int subFormat;
+    int channels, bits;
+    bool oddChunkBeforeData = false; // a 5-byte "LIST" chunk and its pad byte between "fmt " and "data"
+    bool chunksAround = false;       // an odd "junk" chunk before "fmt " and a "smpl" chunk after "data"
 
-    // The same file with a 5-byte "LIST" chunk (and its pad byte) between "fmt " and "data".
-    juce::MemoryBlock bytes;
-    ASSERT_TRUE (plain.loadFileAsData (bytes));
-    juce::MemoryBlock withList;
-    const auto* begin = static_cast<const char*> (bytes.getData());
-    const char dataId[] = "data";
-    const auto dataAt = (size_t) (std::search (begin, begin + bytes.getSize(), dataId, dataId + 4) - begin);
-    ASSERT_LT (dataAt, bytes.getSize());
-    withList.append (bytes.getData(), dataAt);
-    withList.append ("LIST\x05\x00\x00\x00" "abcde\x00", 14);
-    withList.append (static_cast<const char*> (bytes.getData()) + dataAt, bytes.getSize() - dataAt);
-    const auto riffSize = (juce::uint32) withList.getSize() - 8;
-    withList.copyFrom (&riffSize, 4, 4);
-    const auto listed = folder.getChildFile ("listed.wav");
-    ASSERT_TRUE (listed.replaceWithData (withList.getData(), withList.getSize()));
-
-    for (const auto& file : { plain, listed })
+    std::vector<char> bytes (int frames, juce::Random& random) const
     {
-        SCOPED_TRACE (file.getFileName());
-        const auto expected = readAll (file);
-        ASSERT_EQ (expected.getNumSamples(), loop.getNumSamples());
+        const int frameBytes = channels * bits / 8;
+        const auto dataBytes = (size_t) frames * (size_t) frameBytes;
+        std::vector<char> out;
+        out.reserve (dataBytes + 200);
+        const auto put = [&out] (const void* p, size_t n) { out.insert (out.end(), static_cast<const char*> (p), static_cast<const char*> (p) + n); };
+        const auto u32 = [&put] (juce::uint32 v) { const unsigned char b[] { (unsigned char) v, (unsigned char) (v >> 8), (unsigned char) (v >> 16), (unsigned char) (v >> 24) }; put (b, 4); };
+        const auto u16 = [&put] (int v) { const unsigned char b[] { (unsigned char) v, (unsigned char) (v >> 8) }; put (b, 2); };
+
+        put ("RIFF\0\0\0\0WAVE", 12);
+        if (chunksAround)
+            put ("junk\x03\x00\x00\x00" "abc\x00", 12);
+        const bool extensible = format == 0xfffe;
+        put ("fmt ", 4);
+        u32 (extensible ? 40 : 16);
+        u16 (format);
+        u16 (channels);
+        u32 (48000);
+        u32 (48000u * (juce::uint32) frameBytes);
+        u16 (frameBytes);
+        u16 (bits);
+        if (extensible)
+        {
+            u16 (22);
+            u16 (bits);
+            u32 (channels == 1 ? 4u : 3u);
+            u16 (subFormat);
+            put ("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 14);
+        }
+        if (oddChunkBeforeData)
+            put ("LIST\x05\x00\x00\x00" "abcde\x00", 14);
+        put ("data", 4);
+        u32 ((juce::uint32) dataBytes);
+        const auto dataAt = out.size();
+        out.resize (dataAt + dataBytes);
+        auto* data = reinterpret_cast<unsigned char*> (out.data() + dataAt);
+        const bool isFloat = format == 3 || subFormat == 3;
+        for (size_t i = 0; i < dataBytes; i += 4)
+        {
+            juce::uint32 v = (juce::uint32) random.nextInt();
+            if (isFloat)
+            {
+                // Mostly ordinary samples; every 64th value has random bits, which covers NaN,
+                // infinities (exponent all ones), subnormals and huge values.
+                if ((i / 4) % 64 != 0)
+                {
+                    const float x = random.nextFloat() * 2.0f - 1.0f;
+                    std::memcpy (&v, &x, 4);
+                }
+                if ((i / 4) % 1000 == 1)
+                    v = 0x7f800000u | (v & 0x80000000u); // an infinity for sure
+            }
+            for (size_t k = 0; k < 4 && i + k < dataBytes; ++k)
+                data[i + k] = (unsigned char) (v >> (8 * k));
+        }
+        if (dataBytes & 1)
+            out.push_back (0);
+        if (chunksAround)
+            put ("smpl\x04\x00\x00\x00" "wxyz", 12);
+        const auto riffSize = (juce::uint32) out.size() - 8;
+        std::memcpy (out.data() + 4, &riffSize, 4); // little-endian, as the direct read requires
+        return out;
+    }
+};
+
+const WavVariant wavVariants[] {
+    { "16-bit stereo", 1, 0, 2, 16 },
+    { "24-bit stereo", 1, 0, 2, 24 },
+    { "32-bit stereo", 1, 0, 2, 32 },
+    { "float stereo", 3, 0, 2, 32 },
+    { "16-bit mono", 1, 0, 1, 16 },
+    { "24-bit mono", 1, 0, 1, 24 },
+    { "32-bit mono", 1, 0, 1, 32 },
+    { "float mono", 3, 0, 1, 32 },
+    { "extensible 24-bit stereo", 0xfffe, 1, 2, 24 },
+    { "extensible float mono", 0xfffe, 3, 1, 32 },
+    { "16-bit stereo, an odd chunk before the data", 1, 0, 2, 16, true },
+    { "24-bit mono, an odd chunk before the data", 1, 0, 1, 24, true },
+    { "float stereo, an odd chunk before the data", 3, 0, 2, 32, true },
+    { "32-bit stereo, chunks before the format and after the data", 1, 0, 2, 32, false, true },
+    { "24-bit mono, chunks before the format and after the data", 1, 0, 1, 24, false, true },
+    // Not read straight: the framework's reader takes it, and the loader must still agree.
+    { "8-bit stereo", 1, 0, 2, 8 },
+};
+
+std::optional<LoopFileHeader> headerOf (const std::vector<char>& bytes)
+{
+    juce::MemoryInputStream in (bytes.data(), bytes.size(), false);
+    return LoopFileHeader::read (in);
+}
+
+/** What the framework's reader finds in the file, non-finite samples as silence (as every loop
+    is loaded). */
+juce::AudioBuffer<float> readWithFramework (const std::vector<char>& bytes)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::MemoryInputStream (bytes.data(), bytes.size(), false), true));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> b ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&b, 0, b.getNumSamples(), 0, true, true);
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            if (! std::isfinite (b.getSample (c, i)))
+                b.setSample (c, i, 0.0f);
+    return b;
+}
+
+/** The first sample where got differs from the framework's reading by its bits, channel by
+    channel (a mono file plays on every channel of the loop), or success. */
+testing::AssertionResult sameSamples (const juce::AudioBuffer<float>& got, const juce::AudioBuffer<float>& expected)
+{
+    if (got.getNumSamples() != expected.getNumSamples() || expected.getNumChannels() == 0)
+        return testing::AssertionFailure() << got.getNumSamples() << " samples, expected " << expected.getNumSamples();
+    for (int c = 0; c < got.getNumChannels(); ++c)
+    {
+        const int from = std::min (c, expected.getNumChannels() - 1);
+        for (int i = 0; i < got.getNumSamples(); ++i)
+            if (std::memcmp (got.getReadPointer (c) + i, expected.getReadPointer (from) + i, sizeof (float)) != 0)
+                return testing::AssertionFailure() << "channel " << c << " sample " << i << ": " << got.getSample (c, i) << ", the framework reads "
+                                                   << expected.getSample (from, i);
+    }
+    return testing::AssertionSuccess();
+}
+} // namespace
+
+// WAV files of the usual sample formats are read straight from their checked header: what loads
+// must be exactly what the framework's reader finds in the file, in every sample format and
+// channel count, however the chunks lie around the audio (odd sizes with their pad byte), and
+// however many reads the frames take (the last one partial).
+TEST_F (LoopFiles, aWavLoadsExactlyWhatTheFrameworksReaderFindsInEverySampleFormat)
+{
+    juce::Random random (7);
+    constexpr int frames = 300007; // several of the direct read's runs in every format
+    for (const auto& variant : wavVariants)
+    {
+        SCOPED_TRACE (variant.what);
+        const auto bytes = variant.bytes (frames, random);
+        const auto header = headerOf (bytes);
+        ASSERT_TRUE (header.has_value());
+        EXPECT_EQ (WavFrameReader::canRead (*header), variant.bits != 8);
+        const auto expected = readWithFramework (bytes);
+        ASSERT_EQ (expected.getNumSamples(), frames);
+
+        const auto file = folder.getChildFile ("variant.wav");
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
         ASSERT_TRUE (history.loadLoopFile (file));
         const auto loaded = history.copyCurrentLayer();
-        ASSERT_EQ (loaded.getNumSamples(), loop.getNumSamples());
-        int wrong = 0;
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < loop.getNumSamples(); ++i)
-                wrong += loaded.getSample (c, i) != expected.getSample (c, i) || loaded.getSample (c, i) != loop.getSample (c, i) ? 1 : 0;
-        EXPECT_EQ (wrong, 0);
+        ASSERT_EQ (loaded.getNumChannels(), 2);
+        EXPECT_TRUE (sameSamples (loaded, expected));
+    }
+}
+
+// The header is read and checked before the frames: a file that is cut short after that (it
+// changed meanwhile) must fail the read, wherever the cut falls, and never read past its end.
+TEST_F (LoopFiles, aDirectReadOfAFileCutShortAfterItsHeaderFails)
+{
+    juce::Random random (11);
+    constexpr int frames = 200000;
+    for (const auto& variant : wavVariants)
+    {
+        const auto bytes = variant.bytes (frames, random);
+        const auto header = headerOf (bytes);
+        ASSERT_TRUE (header.has_value()) << variant.what;
+        if (! WavFrameReader::canRead (*header))
+            continue;
+        const auto dataEnd = (size_t) header->dataOffset + (size_t) (frames * header->channels * header->bitsPerSample / 8);
+        for (const auto cut : { (size_t) header->dataOffset, (size_t) header->dataOffset + 3, dataEnd / 2, dataEnd - 1 })
+        {
+            juce::MemoryInputStream shorter (bytes.data(), cut, false);
+            juce::AudioBuffer<float> dest (header->channels, frames);
+            EXPECT_FALSE (WavFrameReader::read (shorter, *header, dest, frames)) << variant.what << " cut at " << cut;
+        }
+        juce::MemoryInputStream whole (bytes.data(), dataEnd, false);
+        juce::AudioBuffer<float> dest (header->channels, frames);
+        EXPECT_TRUE (WavFrameReader::read (whole, *header, dest, frames)) << variant.what;
     }
 }

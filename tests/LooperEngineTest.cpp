@@ -485,6 +485,88 @@ TEST (LooperEngine, savesDuringAnOverdubNeverMakeTheAudioThreadSkipAWrite)
         ASSERT_EQ (loop.getSample (0, (position + k) % length), EngineRig::in (firstInput + k)) << k;
 }
 
+// A loop file or a restored state plays from the next block; the working copy that the next
+// overdub records into is made afterwards, by the history's worker. An overdub that begins
+// before the copy is there records every pass into the hold, and the copy takes all of it over.
+TEST (LooperEngine, anOverdubRightAfterALoadRecordsEveryPassWhileTheWorkingCopyIsMade)
+{
+    EngineRig rig;
+    const int length = 10240; // 20 blocks
+    const auto loopAt = [] (int i) { return (float) ((i * 7) % 1024) / 4096.0f; };
+    rig.onAudioThread = true;
+
+    // The write lock is held elsewhere (as a save's copy may hold it), so the worker stops at
+    // the copy; the held writes of a waiting overdub need no lock.
+    struct WriteLockHolder
+    {
+        explicit WriteLockHolder (juce::SpinLock& l) : lock (l)
+        {
+            thread = std::thread ([this] {
+                const juce::SpinLock::ScopedLockType hold (lock);
+                held = true;
+                while (! release.load())
+                    std::this_thread::yield();
+            });
+            while (! held.load())
+                std::this_thread::yield();
+        }
+        ~WriteLockHolder() { let(); }
+        void let()
+        {
+            release = true;
+            if (thread.joinable())
+                thread.join();
+        }
+        juce::SpinLock& lock;
+        std::atomic<bool> release { false }, held { false };
+        std::thread thread;
+    } blocker (rig.history().writeLock);
+    rig.messageThreadStalled = true; // nothing the blocks post may wait for the worker meanwhile
+    juce::AudioBuffer<float> loop (2, length);
+    for (int i = 0; i < length; ++i)
+    {
+        loop.setSample (0, i, loopAt (i));
+        loop.setSample (1, i, -loopAt (i));
+    }
+    rig.history().replaceHistory (std::move (loop), 48000.0);
+    ASSERT_EQ (rig.history().getNumLayers(), 1) << "the load returned once its loop plays";
+    ASSERT_FALSE (rig.history().isEmpty());
+
+    rig.transport().armRecording (true); // the Overdub action
+    const int position = rig.engine().playhead.load();
+    const long long firstInput = rig.index;
+    rig.audioThreadAllocations = 0;
+    // One and a half passes with no working copy anywhere, then the worker makes it.
+    rig.processUntil (firstInput + length + length / 2);
+    EXPECT_EQ (rig.history().getNumLayers(), 1);
+    EXPECT_TRUE (rig.history().isOverdubbing());
+    blocker.let();
+    rig.messageThreadStalled = false;
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    while (rig.history().getNumLayers() < 2 && juce::Time::getMillisecondCounter() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ (rig.history().getNumLayers(), 2);
+    rig.processUntil (firstInput + 2 * length);
+    EXPECT_EQ (rig.audioThreadAllocations, 0u);
+    rig.drain();
+    rig.transport().togglePlay (true); // Play ends the overdub
+    rig.drain();
+
+    EXPECT_EQ (rig.engine().skippedWrites.load(), 0);
+    const auto overdubbed = rig.history().copyCurrentLayer();
+    ASSERT_EQ (overdubbed.getNumSamples(), length);
+    for (int k = 0; k < length; ++k)
+    {
+        const int p = (position + k) % length;
+        ASSERT_EQ (overdubbed.getSample (0, p), loopAt (p) + EngineRig::in (firstInput + k) + EngineRig::in (firstInput + length + k)) << k;
+        ASSERT_EQ (overdubbed.getSample (1, p), -overdubbed.getSample (0, p)) << k;
+    }
+    ASSERT_TRUE (rig.history().undo());
+    const auto loaded = rig.history().copyCommittedLayer();
+    for (int i = 0; i < length; ++i)
+        ASSERT_EQ (loaded.getSample (0, i), loopAt (i)) << i;
+}
+
 namespace
 {
 /** A loop edit that the message thread makes as one undo step, and the length it gives. */

@@ -8,6 +8,8 @@
 #include "clap/ClapParameters.h"
 #include "clap/ClapPluginFactory.h"
 #include "engine/LoopBufferHistory.h"
+#include "engine/LoopFileHeader.h"
+#include "engine/WavFrameReader.h"
 #include "engine/LoopSavesFolder.h"
 #include "kit/GlobalPluginSettings.h"
 #include "processor/Looper.h"
@@ -177,6 +179,35 @@ void clapState (const std::uint8_t* data, std::size_t size)
     instance.process (256, nullptr, EventList {});
 }
 
+/** A WAV file that the loader reads straight from its header must give exactly the samples
+    the framework's reader gives (non-finite floats as silence), whenever that reader agrees
+    with the header on what the file holds. */
+void compareDirectWavRead (const std::uint8_t* data, std::size_t size)
+{
+    juce::MemoryInputStream in (data, size, false);
+    const auto header = LoopFileHeader::read (in);
+    if (! header.has_value() || ! WavFrameReader::canRead (*header) || header->frames > (1 << 20))
+        return;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::MemoryInputStream (data, size, false), true));
+    if (reader == nullptr || (int) reader->numChannels != header->channels || (int) reader->bitsPerSample != header->bitsPerSample
+        || reader->usesFloatingPointData != header->isFloat || reader->lengthInSamples != header->frames)
+        return;
+    const int frames = (int) header->frames;
+    juce::AudioBuffer<float> direct (header->channels, frames), framework (header->channels, frames);
+    if (! WavFrameReader::read (in, *header, direct, frames))
+        fail ("the direct read of a checked WAV failed");
+    reader->read (&framework, 0, frames, 0, true, true);
+    for (int c = 0; c < header->channels; ++c)
+        for (int i = 0; i < frames; ++i)
+        {
+            const float expected = std::isfinite (framework.getSample (c, i)) ? framework.getSample (c, i) : 0.0f;
+            const float got = direct.getSample (c, i);
+            if (std::memcmp (&got, &expected, sizeof (float)) != 0)
+                fail ("the direct read of a WAV differs from the framework's reader");
+        }
+}
+
 // A loop's side file: the first byte picks the extension the loader sees.
 void loopFile (const std::uint8_t* data, std::size_t size)
 {
@@ -202,6 +233,7 @@ void loopFile (const std::uint8_t* data, std::size_t size)
         requireFinite (loop.getArrayOfReadPointers(), loop.getNumChannels(), loop.getNumSamples());
     }
     file.deleteFile();
+    compareDirectWavRead (data + 1, size - 1);
 }
 
 // The settings file shared by every instance and process, re-read when its text changes.
