@@ -121,11 +121,22 @@ bool TempoChangeHandler::tempoChanged (double newTempo, int numSamples, juce::Au
 
     // Queuing a pool job locks and may allocate: the message thread does it. Until it has, the
     // old loop plays on.
-    mainThreadAction->call (queuedWorkGuard.wrap ([this] {
-        if (! pool->contains (job.get()))
-            pool->addJob (job.get(), false);
-    }));
+    mainThreadAction->call (queuedWorkGuard.wrap ([this] { queueJob(); }));
     return true;
+}
+
+void TempoChangeHandler::queueJob()
+{
+    // The job before ends the re-timing as its last step, a moment before the pool lets go of
+    // it: a re-timing started in that moment waits for it here (bounded), and is never lost.
+    if (! pool->waitForJobToFinish (job.get(), 2000))
+    {
+        juce::Logger::writeToLog ("Re-timing the loop failed; the loop is kept.");
+        revertTempo = true;
+        retiming = false;
+        return;
+    }
+    pool->addJob (job.get(), false);
 }
 
 TempoChangeHandler::Takeover TempoChangeHandler::takeOver (bool stopped) noexcept

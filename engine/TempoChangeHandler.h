@@ -114,6 +114,8 @@ public:
 
 private:
     class RetimeJob;
+    /** Message thread: hands the job to the pool. */
+    void queueJob();
     void runJob();
     /** The job: waits for the audio thread to take the ready loop over. True when it did;
         publishNow when the job is to hand it over itself (no blocks come). */
