@@ -550,21 +550,35 @@ TEST (TempoChange, theBlockThatStartsARetimingAllocatesNothing)
 }
 
 // The job points into the processor: deleting the processor while it re-times must neither
-// crash nor leak (run under the address sanitizer too).
+// crash nor leak (run under the address sanitizer too), whether the job is still at work or the
+// re-timed loop has just been handed over (the job then waits for the crossfade to end).
 TEST (TempoChange, aProcessorDeletedDuringARetimingEndsTheJobFirst)
 {
-    for (const auto type : { TempoChangeType::STRETCH, TempoChangeType::REPITCH })
-    {
-        auto rig = std::make_unique<RetimeRig>();
-        rig->setChoice (TempoChangeHandler::paramID, (int) type);
-        rig->playLoop (toneLoop (48000 * 60, 440.0, 48000.0));
-        rig->process();
-        rig->head.bpm = 70.0;
-        ASSERT_TRUE (rig->processUntilRetiming());
-        rig.reset();
-    }
+    for (const bool handedOver : { false, true })
+        for (const auto type : { TempoChangeType::STRETCH, TempoChangeType::REPITCH })
+        {
+            SCOPED_TRACE (handedOver ? "handed over" : "at work");
+            auto rig = std::make_unique<RetimeRig>();
+            rig->setChoice (TempoChangeHandler::paramID, (int) type);
+            const int length = handedOver ? 48000 * 2 : 48000 * 60;
+            rig->playLoop (toneLoop (length, 440.0, 48000.0));
+            rig->process();
+            rig->head.bpm = 70.0;
+            ASSERT_TRUE (rig->processUntilRetiming());
+            if (handedOver)
+            {
+                // Blocks until the loop that plays is the re-timed one: the fade has begun.
+                const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+                while (rig->history().getLayerLength() == length && juce::Time::getMillisecondCounter() < deadline)
+                {
+                    rig->process();
+                    rig->drain();
+                }
+                ASSERT_NE (rig->history().getLayerLength(), length);
+            }
+            rig.reset();
+        }
 }
-
 
 TEST (TempoChange, aRetimingThatMeetsANewDeviceRateKeepsTheNewRate)
 {
