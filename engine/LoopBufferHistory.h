@@ -148,9 +148,6 @@ public:
     bool endRetimedHold (std::unique_ptr<Layer> retimed, std::unique_ptr<Layer> workingCopy, const RetimeSource& source,
                          bool publishNow);
 
-    /** Whether a re-timed layer is being handed over. */
-    bool isHoldingForRetimedLayer() const noexcept { return retimedHold.load(); }
-
     /** Frees the layers retired so far that the audio thread can no longer read. */
     void releaseRetiredLayers() { freeRetired(); }
 

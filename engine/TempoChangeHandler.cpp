@@ -118,6 +118,7 @@ bool TempoChangeHandler::tempoChanged (double newTempo, int numSamples, juce::Au
     jobType = choiceIndex (typeValue) == static_cast<int> (TempoChangeType::STRETCH) ? TempoChangeType::STRETCH : TempoChangeType::REPITCH;
     cancelled = false;
     retiming = true;
+    retimingsStarted.fetch_add (1);
 
     // Queuing a pool job locks and may allocate: the message thread does it. Until it has, the
     // old loop plays on.

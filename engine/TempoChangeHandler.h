@@ -97,6 +97,9 @@ public:
         taken over and the history renewed, or the re-timing given up). */
     bool isRetiming() const noexcept { return retiming.load(); }
 
+    /** How many re-timings have been started (a job that ends at once is counted too). */
+    int getRetimingsStarted() const noexcept { return retimingsStarted.load(); }
+
     /** The smallest tempo difference that re-times: the single-precision value of 0.01. */
     static constexpr double threshold = (double) 0.01f;
 
@@ -164,6 +167,7 @@ private:
 
     std::unique_ptr<RetimeJob> job;
     std::atomic<bool> retiming { false };
+    std::atomic<int> retimingsStarted { 0 };
     std::atomic<bool> cancelled { false };
     KW7MainThreadAction::Guard queuedWorkGuard;
 

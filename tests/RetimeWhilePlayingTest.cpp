@@ -64,10 +64,11 @@ struct PlayingRig : LooperRig
     /** Blocks at the current tempo until one starts a re-timing (false: none within 2 s). */
     bool blocksUntilRetiming()
     {
+        const int before = handler().getRetimingsStarted();
         for (int b = 0; b * blockSize < (int) (2 * rate); ++b)
         {
             block();
-            if (handler().isRetiming())
+            if (handler().getRetimingsStarted() != before)
                 return true;
         }
         return false;
@@ -121,13 +122,14 @@ TEST (RetimeWhilePlaying, theInputAndTheOldLoopPlayOnAndTheNewLoopTakesOverWitho
         };
 
         rig.head.bpm = 100.0;
+        const int before = rig.handler().getRetimingsStarted();
         bool started = false;
         const auto deadline = juce::Time::getMillisecondCounter() + 120000;
         while ((! started || rig.handler().isRetiming()) && juce::Time::getMillisecondCounter() < deadline)
         {
             rig.block();
             check (rig.output);
-            started = started || rig.handler().isRetiming();
+            started = started || rig.handler().getRetimingsStarted() != before;
             blocksDuringJob += started ? 1 : 0;
         }
         ASSERT_FALSE (rig.handler().isRetiming());

@@ -118,13 +118,14 @@ struct RetimeRig : LooperRig
     }
 
     /** Blocks at the current tempo until one starts a re-timing; false when none does within a
-        second. */
+        second. (A job that fails may end within the very block that started it.) */
     bool processUntilRetiming()
     {
+        const int before = handler().getRetimingsStarted();
         for (int b = 0; b * blockSize < (int) rate; ++b)
         {
             process();
-            if (handler().isRetiming())
+            if (handler().getRetimingsStarted() != before)
                 return true;
         }
         return false;
