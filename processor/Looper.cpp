@@ -100,7 +100,7 @@ Looper::Looper()
 
 Looper::~Looper()
 {
-    // A re-timing job points into this processor and its controller: it ends first.
+    // A re-timing job points into this processor's engine: it ends first.
     looperProc.tempoChangeHandler.cancelJob();
     queuedWorkGuard.invalidate();
     clearLoopFileFormats();
