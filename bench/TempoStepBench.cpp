@@ -6,8 +6,8 @@
 // the audio thru ALWAYS, so every block should hold the input, the loop, or both.
 //
 // Measured per run, for REPITCH and STRETCH on a 60 s loop:
-//   heard_s     from the block of the step to the first block after the re-timed loop has
-//               taken over (the reported time),
+//   heard_s     from the block of the step to the first block that plays the re-timed loop
+//               (the reported time),
 //   settle_s    from the step to the block that starts the re-timing (the new tempo must hold),
 //   gap_blocks  the longest run of output blocks with neither the input nor the loop in them,
 //   gap_s       the same in seconds.
@@ -130,7 +130,10 @@ StepResult runStep (const juce::AudioBuffer<float>& loop, TempoChangeType type)
                 started = true;
                 result.settleSeconds = (double) (k - stepBlock) * blockSize / rate;
             }
-            ended = ended || (started && ! retiming);
+            // Heard: the block played the re-timed loop (the one published for the audio
+            // thread has the new length), with the loop in the output.
+            const auto& history = looper.looperProc.loopBufferHistory;
+            ended = ended || (started && history.getAudioLayer()->getNumSamples() != loop.getNumSamples());
             if (ended && ! silent && residual > 1.0e-3f)
             {
                 result.heardSeconds = (double) (k - stepBlock) * blockSize / rate;
