@@ -1,8 +1,8 @@
 // A tempo step while a long loop plays (120 to 100 BPM, ratio 1.2), driven through the processor
 // as a host drives it: an audio thread calls it once per 512-sample block in real time (48 kHz)
-// with the host's position in every block, and outputs silence without calling it while its
-// processing is suspended, as the plug-in wrapper and the standalone player do; the main thread
-// is the message thread. The input is a tone with noise and hits, the loop a chord over noise,
+// with the host's position in every block (and would output silence without calling it were its
+// processing suspended, as the plug-in wrapper and the standalone player do); the main thread is
+// the message thread. The input is a tone with noise and hits, the loop a chord over noise,
 // the audio thru ALWAYS, so every block should hold the input, the loop, or both.
 //
 // Measured per run, for REPITCH and STRETCH on a 60 s loop:
@@ -13,7 +13,8 @@
 //   gap_s       the same in seconds.
 // The baseline beside them is Rubber Band's offline stretcher (faster engine, one thread) on the
 // same loop and ratio, so the ratios read "how long the step takes to be heard, in Rubber Band
-// offline stretches of the loop". Rubber Band is linked into the benchmarks only.
+// offline stretches of the loop". Rubber Band is linked into the benchmarks only. The loop is
+// a chord without attacks, so STRETCH takes the path in parts on the worker pool.
 //
 // The 300 s loop (near the longest loop there is) takes seconds per run: it is registered only
 // when KW7_BENCH_LONG_LOOPS=1, so the smoke run stays short.
@@ -129,7 +130,10 @@ StepResult runStep (const juce::AudioBuffer<float>& loop, TempoChangeType type)
                 started = true;
                 result.settleSeconds = (double) (k - stepBlock) * blockSize / rate;
             }
-            ended = ended || (started && ! retiming);
+            // Heard: the block played the re-timed loop (the one published for the audio
+            // thread has the new length), with the loop in the output.
+            const auto& history = looper.looperProc.loopBufferHistory;
+            ended = ended || (started && history.getAudioLayer()->getNumSamples() != loop.getNumSamples());
             if (ended && ! silent && residual > 1.0e-3f)
             {
                 result.heardSeconds = (double) (k - stepBlock) * blockSize / rate;
@@ -141,7 +145,7 @@ StepResult runStep (const juce::AudioBuffer<float>& loop, TempoChangeType type)
         finished = true;
     });
 
-    // The message thread: the queue that hands the job to the pool, the Stop and Play around it.
+    // The message thread: the queue that hands the job to the pool.
     while (! finished.load())
     {
         looper.mainThreadAction->drain();

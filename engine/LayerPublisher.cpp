@@ -80,9 +80,10 @@ bool LayerPublisher::freeRetiredLocked()
     const auto epoch = audioEpoch.load();
     const bool outside = (epoch & 1u) == 0;
     size_t kept = 0;
+    const auto* keep = pinned.load();
     for (auto& r : retired)
     {
-        if (outside || (r.seen && r.epoch != epoch))
+        if (r.layer.get() != keep && (outside || (r.seen && r.epoch != epoch)))
         {
             r.layer.reset();
             continue;

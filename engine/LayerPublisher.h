@@ -45,12 +45,32 @@ public:
     }
 
     /** Makes layer the one the audio thread plays and records from its next read on. */
-    void publish (Layer* layer) noexcept { audioLayer.store (layer); }
+    void publish (Layer* layer) noexcept
+    {
+        if (audioLayer.exchange (layer) != layer)
+            publications.fetch_add (1);
+    }
 
     /** Audio thread (a clear): layer plays and records in place of whatever is published, until
         the owner's list has caught up with the clear and ends the stand-in. A publication
         meanwhile (a push on the worker) cannot bring the old layers back. */
-    void publishClearedLayer (Layer* layer) noexcept { clearedLayer.store (layer); }
+    void publishClearedLayer (Layer* layer) noexcept
+    {
+        clearedLayer.store (layer);
+        publications.fetch_add (1);
+    }
+
+    /** Counts the changes of the layer that plays: a layer read together with this count is
+        still the one that plays while the count has not moved (no clear, load, edit, undo or
+        overdub has come between). */
+    unsigned getPublications() const noexcept { return publications.load(); }
+
+    /** Keeps a layer that the audio thread still reads after it stopped being published (the
+        old loop under a crossfade) from being freed once retired, until unpin. One at a time;
+        set and cleared by the audio thread, or by a thread that has made sure it no longer reads
+        the layer. */
+    void pin (const Layer* layer) noexcept { pinned.store (layer); }
+    void unpin() noexcept { pinned.store (nullptr); }
     /** Structure lock held, once the cleared layer is published as the list's own. */
     void endClearedLayerLocked() noexcept { clearedLayer.store (nullptr); }
 
@@ -82,6 +102,9 @@ public:
     bool drivesTheAudio() const noexcept { return audioThread.load() == juce::Thread::getCurrentThreadId(); }
     /** Whether any audio block has run (none before the first block after construction). */
     bool audioHasRun() const noexcept { return audioThread.load() != nullptr; }
+    /** Moves on twice per audio block: a value that stays the same for a while means no block
+        is coming (the host stopped processing). */
+    unsigned getAudioEpoch() const noexcept { return audioEpoch.load(); }
 
     // ---- retirement -----------------------------------------------------------------------
 
@@ -105,6 +128,8 @@ private:
     // What nextLayer was last set to (under structureLock): when it is gone from nextLayer, the
     // audio thread took it.
     Layer* offeredNext = nullptr;
+    std::atomic<unsigned> publications { 0 };
+    std::atomic<const Layer*> pinned { nullptr };
 
     // Old buffers, freed once the audio thread cannot hold them any more: seen marks the audio
     // block (epoch) that was running when freeRetiredLocked first met the layer.

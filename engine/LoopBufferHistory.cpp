@@ -359,6 +359,12 @@ void LoopBufferHistory::applyBeginLocked()
 
 void LoopBufferHistory::prepareNextLayerLocked (bool writeLockHeld, bool handOverNow)
 {
+    if (retimedHold.load())
+    {
+        // A re-timed loop is taking over: the next overdub moves onto its working copy.
+        publisher.offerNextLocked (nullptr);
+        return;
+    }
     const int count = (int) layers.size();
     const int index = currentIndex.load();
     Layer* candidate = nullptr;
@@ -655,8 +661,9 @@ bool LoopBufferHistory::moveCurrentIndex (int step)
         settleBeginLocked();
         const int target = currentIndex.load() + step;
         // The working copy (last) is never a redo step. A running overdub writes the layer that
-        // plays: moving away from it would let it write into an undo step.
-        if (isEmpty() || isOverdubbing() || target < 0 || target + 1 >= (int) layers.size())
+        // plays: moving away from it would let it write into an undo step. A re-timed loop that
+        // is taking over replaces every step in a moment.
+        if (isEmpty() || isOverdubbing() || retimedHold.load() || target < 0 || target + 1 >= (int) layers.size())
             return false;
         currentIndex = target;
         publishLocked();

@@ -106,6 +106,55 @@ public:
         it, index 0, counts 0 / 0, no longer empty. */
     void restartHistory();
 
+    // ---- re-timing while the audio thread plays on (bodies in LoopBufferHistoryRetime.cpp) --
+    //
+    // A tempo job re-times a copy of the layer that plays without holding any lock, and the
+    // re-timed layer reaches the audio thread in a hand-over: the job holds back the layer the
+    // next overdub would move onto (holdForRetimedLayer), the audio thread publishes the
+    // re-timed layer at the start of a block if the loop is still the one that was re-timed
+    // (publishRetimedLayer), and the job makes it the only step of a fresh history
+    // (endRetimedHold). Until then undo, redo and the edits are refused.
+
+    /** What a re-timed layer was made from: the layer that played and the publication count
+        that went with it (see LayerPublisher::getPublications). */
+    struct RetimeSource
+    {
+        const Layer* layer = nullptr;
+        unsigned publications = 0;
+        int length = 0; // the layer's, read while it was certainly alive
+    };
+
+    /** A tempo job: the layer that plays, re-timed (at least 128 samples, the history's
+        channels), and what it was made from. Nothing when the loop is empty or an overdub
+        records (busy), when the ratio is outside 1/256 .. 256 or the result too long, the work
+        fails or the cancel flag is raised. Takes the locks only to copy the layer. */
+    std::unique_ptr<Layer> makeRetimedLayer (bool stretching, double ratio, const std::atomic<bool>* cancel,
+                                             RetimeSource& source, bool& busy);
+
+    /** The job, before it offers the re-timed layer: true, and nothing is offered to the next
+        overdub until endRetimedHold, when source still plays and no overdub records. */
+    bool holdForRetimedLayer (const RetimeSource& source);
+
+    /** Audio thread, inside its block, during the hold: publishes retimed in place of source
+        when source still plays, no overdub records or waits and no first loop is being
+        finished; source stays pinned (readable) until unpinRetimedSource. */
+    bool publishRetimedLayer (const RetimeSource& source, Layer* retimed) noexcept;
+    void unpinRetimedSource() noexcept { publisher.unpin(); }
+
+    /** Ends the hold. When retimed plays (published by the audio thread, or here when
+        publishNow and source still plays) it becomes the only step of a fresh history with
+        workingCopy after it, an overdub that waits for its layer moving onto that copy; else
+        it is dropped. True when retimed is the loop now. */
+    bool endRetimedHold (std::unique_ptr<Layer> retimed, std::unique_ptr<Layer> workingCopy, const RetimeSource& source,
+                         bool publishNow);
+
+    /** Frees the layers retired so far that the audio thread can no longer read. */
+    void releaseRetiredLayers() { freeRetired(); }
+
+    /** Moves on while the audio thread runs blocks (see LayerPublisher::getAudioEpoch). */
+    unsigned getAudioEpoch() const noexcept { return publisher.getAudioEpoch(); }
+    bool audioHasRun() const noexcept { return publisher.audioHasRun(); }
+
     /** Moves onto the working copy (a copy of the current layer) so that an overdub or edit
         leaves the current layer as the undo step. Audio or message thread. */
     void beginNewLayer();
@@ -386,6 +435,9 @@ private:
         here or (copyLater) by whoever settles the list next, the worker when nobody else. */
     void replaceHistoryLocked (std::unique_ptr<Layer> loop, double newSampleRate, bool copyLater = false);
     enum class Retiming { resampling, stretching };
+    /** The first length samples of source re-timed by ratio (round(length x ratio) samples, at
+        least 128, the history's channels); nothing when the work fails or is cancelled. */
+    std::unique_ptr<Layer> retimedCopy (Retiming how, const Layer& source, int length, double ratio, const std::atomic<bool>* cancel);
     /** newSampleRate 0 keeps the loop's rate as it is once the lock is held. */
     bool retime (Retiming how, double ratio, double newSampleRate, const std::atomic<bool>* cancel);
     bool replaceRecordingLayerLocked (int newLength) { return growth.replaceRecordingLayerLocked (layers, newLength); }
@@ -448,6 +500,8 @@ private:
     std::atomic<int> viewShift { 0 };
 
     std::atomic<bool> growthQueued { false };
+    // A re-timed layer is being handed over (set and cleared under structureLock).
+    std::atomic<bool> retimedHold { false };
     // The audio thread cleared the history (clearOnAudioThread): the list catches up (settle).
     std::atomic<bool> audioCleared { false };
     // A first loop ended on the audio thread: its working copy is still to be made (settle).

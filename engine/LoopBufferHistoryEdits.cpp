@@ -20,9 +20,10 @@ bool LoopBufferHistory::editCurrentLayer (const std::function<std::unique_ptr<La
     // pushed after the new step. It never records into the step this makes.
     const juce::SpinLock::ScopedLockType lock (structureLock);
     settleBeginLocked();
-    if (isOverdubbing())
+    if (isOverdubbing() || retimedHold.load())
     {
-        // An overdub began since the caller's check and records on: the edit gives way to it.
+        // An overdub began since the caller's check and records on, or a re-timed loop is
+        // taking over (it replaces every step in a moment): the edit gives way to it.
         prepareNextLayerLocked (false);
         return false;
     }

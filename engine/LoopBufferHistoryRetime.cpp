@@ -27,6 +27,42 @@ bool LoopBufferHistory::timeStretch (double ratio, const std::atomic<bool>* canc
     return retime (Retiming::stretching, ratio, 0.0, cancel);
 }
 
+std::unique_ptr<LoopBufferHistory::Layer> LoopBufferHistory::retimedCopy (Retiming how, const Layer& source, int length, double ratio,
+                                                                          const std::atomic<bool>* cancel)
+{
+    const double exact = (double) length * ratio;
+    if (length < 1 || exact > (double) getMaxRetimedSamples())
+        return nullptr;
+    const int newLength = std::max (1, juce::roundToInt (exact));
+
+    auto result = std::make_unique<Layer>();
+    bool done = false;
+    if (how == Retiming::stretching)
+    {
+        done = LoopRetiming::stretch (source, length, newLength, getSampleRate(), *result, cancel, &pool.getObject());
+    }
+    else
+    {
+        result->setSize (source.getNumChannels(), newLength);
+        done = LoopRetiming::resampleChannels (source, length, ratio, *result, newLength, &pool.getObject(), cancel);
+    }
+    if (! done)
+        return nullptr;
+
+    // The engine's channel count wins; a missing channel repeats the last one.
+    const int channels = getNumChannels();
+    const int size = std::max (newLength, minimumLoopSamples);
+    if (result->getNumChannels() != channels || result->getNumSamples() != size)
+    {
+        auto adapted = std::make_unique<Layer> (channels, size);
+        adapted->clear();
+        for (int c = 0; c < channels; ++c)
+            adapted->copyFrom (c, 0, *result, std::min (c, result->getNumChannels() - 1), 0, newLength);
+        result = std::move (adapted);
+    }
+    return result;
+}
+
 bool LoopBufferHistory::retime (Retiming how, double ratio, double newSampleRate, const std::atomic<bool>* cancel)
 {
     if (! (ratio >= LoopRetiming::minimumRatio && ratio <= LoopRetiming::maximumRatio))
@@ -43,47 +79,126 @@ bool LoopBufferHistory::retime (Retiming how, double ratio, double newSampleRate
         // The layer that plays (after an undo not the newest one) is the one re-timed.
         const int index = std::min ((int) layers.size() - 1, currentIndex.load());
         const Layer& current = *layers[(size_t) index];
-        const int length = current.getNumSamples();
-        const double exact = (double) length * ratio;
-        if (length < 1 || exact > (double) getMaxRetimedSamples())
-            return false;
-        const int newLength = std::max (1, juce::roundToInt (exact));
-
-        auto result = std::make_unique<Layer>();
-        bool done = false;
+        std::unique_ptr<Layer> result;
         {
-            // A block that still runs (the job is meant to run while processing is
-            // suspended) skips its loop write rather than racing this read.
+            // A block that still runs (this runs while the audio thread is held, at prepare)
+            // skips its loop write rather than racing this read.
             const juce::SpinLock::ScopedLockType write (writeLock);
-            if (how == Retiming::stretching)
-            {
-                done = LoopRetiming::stretch (current, length, newLength, getSampleRate(), *result, cancel, &pool.getObject());
-            }
-            else
-            {
-                result->setSize (current.getNumChannels(), newLength);
-                done = LoopRetiming::resampleChannels (current, length, ratio, *result, newLength, &pool.getObject(), cancel);
-            }
+            result = retimedCopy (how, current, current.getNumSamples(), ratio, cancel);
         }
-        if (! done)
+        if (result == nullptr)
             return false;
-
-        // The engine's channel count wins; a missing channel repeats the last one.
-        const int channels = getNumChannels();
-        const int size = std::max (newLength, minimumLoopSamples);
-        if (result->getNumChannels() != channels || result->getNumSamples() != size)
-        {
-            auto adapted = std::make_unique<Layer> (channels, size);
-            adapted->clear();
-            for (int c = 0; c < channels; ++c)
-                adapted->copyFrom (c, 0, *result, std::min (c, result->getNumChannels() - 1), 0, newLength);
-            result = std::move (adapted);
-        }
         replaceHistoryLocked (std::move (result), newSampleRate);
     }
     markWholeLayerDirty();
     undoRedo.updateCounts();
     return true;
+}
+
+//==============================================================================
+// Re-timing while the audio thread plays on
+
+std::unique_ptr<LoopBufferHistory::Layer> LoopBufferHistory::makeRetimedLayer (bool stretching, double ratio, const std::atomic<bool>* cancel,
+                                                                               RetimeSource& source, bool& busy)
+{
+    busy = false;
+    if (! (ratio >= LoopRetiming::minimumRatio && ratio <= LoopRetiming::maximumRatio))
+        return nullptr;
+
+    // A copy, so that the work needs no lock: the layer that plays may be replaced and freed
+    // (an edit, a clear) while it runs, and the hand-over then finds it gone.
+    std::unique_ptr<Layer> copy;
+    {
+        const juce::SpinLock::ScopedLockType lock (structureLock);
+        settleBeginLocked();
+        prepareNextLayerLocked (false);
+        if (isEmpty() || isOverdubbing() || isOverdubWaiting())
+        {
+            busy = true;
+            return nullptr;
+        }
+        const int index = std::min ((int) layers.size() - 1, currentIndex.load());
+        const Layer& current = *layers[(size_t) index];
+        source = { &current, publisher.getPublications(), current.getNumSamples() };
+        if (getAudioLayer() != &current || viewLayer.load() != nullptr)
+        {
+            busy = true; // a first loop still being finished, or a clear not yet settled
+            return nullptr;
+        }
+        const juce::SpinLock::ScopedLockType write (writeLock);
+        copy = copyOf (current, current.getNumSamples());
+    }
+    return retimedCopy (stretching ? Retiming::stretching : Retiming::resampling, *copy, copy->getNumSamples(), ratio, cancel);
+}
+
+bool LoopBufferHistory::holdForRetimedLayer (const RetimeSource& source)
+{
+    const juce::SpinLock::ScopedLockType lock (structureLock);
+    settleBeginLocked();
+    if (isEmpty() || isOverdubbing() || isOverdubWaiting() || publisher.getPublications() != source.publications
+        || getAudioLayer() != source.layer)
+    {
+        prepareNextLayerLocked (false);
+        return false;
+    }
+    // No layer for the next overdub until the re-timed one has taken over: one that begins
+    // meanwhile waits for the re-timed loop's working copy (and records into the hold).
+    retimedHold = true;
+    prepareNextLayerLocked (false);
+    return true;
+}
+
+bool LoopBufferHistory::publishRetimedLayer (const RetimeSource& source, Layer* retimed) noexcept
+{
+    if (! retimedHold.load() || isEmpty() || isOverdubbing() || isOverdubWaiting() || viewLayer.load() != nullptr
+        || publisher.getPublications() != source.publications || getAudioLayer() != source.layer)
+        return false;
+    publisher.pin (source.layer);
+    publisher.publish (retimed);
+    return true;
+}
+
+bool LoopBufferHistory::endRetimedHold (std::unique_ptr<Layer> retimed, std::unique_ptr<Layer> workingCopy, const RetimeSource& source,
+                                        bool publishNow)
+{
+    bool adopted = false;
+    {
+        const juce::SpinLock::ScopedLockType lock (structureLock);
+        settleBeginLocked();
+        if (publishNow && ! isEmpty() && ! isOverdubbing() && ! isOverdubWaiting() && viewLayer.load() == nullptr
+            && publisher.getPublications() == source.publications && getAudioLayer() == source.layer)
+            publisher.publish (retimed.get());
+
+        // Published, and nothing (a clear, a load, a new rate) has replaced it since.
+        if (retimed != nullptr && ! isEmpty() && getAudioLayer() == retimed.get())
+        {
+            // Like replaceHistoryLocked, but an overdub that began after the hand-over keeps
+            // waiting for its layer: the working copy offered below.
+            for (auto& layer : layers)
+                retireLocked (std::move (layer));
+            layers.clear();
+            retireLocked (std::move (spare));
+            spareSource = nullptr;
+            layers.push_back (std::move (retimed));
+            layers.push_back (std::move (workingCopy));
+            currentIndex = 0;
+            publishLocked();
+            adopted = true;
+        }
+        else
+        {
+            retireLocked (std::move (retimed)); // may have been published for a moment
+        }
+        retimedHold = false;
+        prepareNextLayerLocked (false);
+        freeRetiredLocked();
+    }
+    if (adopted)
+    {
+        markWholeLayerDirty();
+        undoRedo.updateCounts();
+    }
+    return adopted;
 }
 
 void LoopBufferHistory::restartHistory()

@@ -284,6 +284,174 @@ bool stretchCycle (TimeStretcher& stretcher, const juce::AudioBuffer<float>& sou
            && stretcher.process (headPointers.data(), start, headOutPointers.data(), outLength - tailOut);
 }
 
+// A loop without attacks, longer than twice this, is stretched in parts of at least this long
+// side by side on the worker pool (seconds).
+constexpr double shortestPart = 4.0;
+// Where two parts join they overlap by this much and cross-fade; the later part may be moved
+// by up to partShift against the earlier one, to where their waveforms agree best (seconds).
+constexpr double partJoin = 0.05;
+constexpr double partShift = 0.01;
+
+/** One part of a loop stretched in parts: output [start - margin, end + join + margin) of the
+    whole stretched cycle, from its own stretcher run in over what comes before it. */
+struct LoopPart
+{
+    int start = 0, end = 0;
+    std::vector<std::vector<float>> out;
+};
+
+bool renderPart (TimeStretcher& stretcher, const juce::AudioBuffer<float>& source, int length, int outLength, int window,
+                 int margin, int join, LoopPart& part)
+{
+    const int channels = source.getNumChannels();
+    const double ratio = (double) outLength / (double) length;
+    const int lead = 2 * window;
+    const int leadOut = (int) std::lround (lead * ratio);
+    const double delay = TimeStretcher::latencyInOutputSamples (window, ratio);
+    const int count = part.end - part.start + join + 2 * margin;
+    const int inCount = (int) std::lround (count / ratio);
+    // Output sample j of the stretcher lags its input by `delay`: fed from here, its first
+    // output sample is the stretched cycle's sample start - margin.
+    const long long from = std::llround ((part.start - margin + delay) / ratio);
+
+    std::vector<std::vector<float>> in;
+    std::vector<float> leadOutput ((std::size_t) std::max (1, leadOut));
+    std::vector<std::vector<float>> leadOutputs ((std::size_t) channels, leadOutput);
+    std::vector<const float*> leadIn, mainIn;
+    std::vector<float*> leadOuts, mainOuts;
+    part.out.assign ((std::size_t) channels, std::vector<float> ((std::size_t) count));
+    for (int c = 0; c < channels; ++c)
+        in.push_back (cyclicRun (source.getReadPointer (c), length, from - lead, lead + inCount));
+    for (int c = 0; c < channels; ++c)
+    {
+        leadIn.push_back (in[(std::size_t) c].data());
+        mainIn.push_back (in[(std::size_t) c].data() + lead);
+        leadOuts.push_back (leadOutputs[(std::size_t) c].data());
+        mainOuts.push_back (part.out[(std::size_t) c].data());
+    }
+    stretcher.reset();
+    return stretcher.process (leadIn.data(), lead, leadOuts.data(), leadOut)
+           && stretcher.process (mainIn.data(), inCount, mainOuts.data(), count);
+}
+
+/** How well the end of `earlier` (read from its offset a) and the start of `later` (from b)
+    agree over the join: their normalised correlation, all channels together. */
+double agreement (const LoopPart& earlier, int a, const LoopPart& later, int b, int join) noexcept
+{
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (std::size_t c = 0; c < earlier.out.size(); ++c)
+    {
+        const float* x = earlier.out[c].data() + a;
+        const float* y = later.out[c].data() + b;
+        for (int i = 0; i < join; ++i)
+        {
+            ab += (double) x[i] * y[i];
+            aa += (double) x[i] * x[i];
+            bb += (double) y[i] * y[i];
+        }
+    }
+    return ab / std::sqrt (aa * bb + 1.0e-30);
+}
+
+/** Runs work (taking part indices from next) on the calling thread and on up to helpers of the
+    pool's threads; helpers the pool has not started when the caller runs out of work are
+    withdrawn, so a busy pool never stalls it. */
+void shareOut (juce::ThreadPool* pool, int helpers, const std::function<void()>& work)
+{
+    std::vector<std::unique_ptr<FunctionJob>> jobs;
+    if (pool != nullptr)
+        for (int h = 0; h < helpers; ++h)
+        {
+            jobs.push_back (std::make_unique<FunctionJob> (work));
+            pool->addJob (jobs.back().get(), false);
+        }
+    work();
+    for (auto& job : jobs)
+        pool->removeJob (job.get(), false, -1);
+}
+
+/** An attack-free loop in parts side by side: each part is stretched by its own stretcher
+    (run in over what comes before it, as the whole cycle would be), and each join is a
+    cross-fade over partJoin, the later part moved by up to partShift to where the two agree
+    best, so that the two phase vocoders' tones meet in phase rather than cancel. */
+bool stretchInParts (const juce::AudioBuffer<float>& source, int length, int outLength, double sampleRate, int window,
+                     int interval, int parts, juce::AudioBuffer<float>& dest, const std::atomic<bool>* cancel, juce::ThreadPool* pool)
+{
+    const int channels = source.getNumChannels();
+    const int join = std::max (1, (int) std::lround (partJoin * sampleRate));
+    const int margin = std::max (0, (int) std::lround (partShift * sampleRate));
+    std::vector<LoopPart> all ((std::size_t) parts);
+    for (int k = 0; k < parts; ++k)
+    {
+        all[(std::size_t) k].start = (int) ((long long) outLength * k / parts);
+        all[(std::size_t) k].end = (int) ((long long) outLength * (k + 1) / parts);
+    }
+
+    std::atomic<int> next { 0 };
+    std::atomic<bool> failed { false };
+    shareOut (pool, parts - 1, [&] {
+        TimeStretcher stretcher;
+        stretcher.configure (channels, window, interval);
+        stretcher.setCancelFlag (cancel);
+        for (int k = next++; k < parts && ! failed; k = next++)
+            if (! renderPart (stretcher, source, length, outLength, window, margin, join, all[(std::size_t) k]))
+                failed = true;
+    });
+    if (failed || isCancelled (cancel))
+        return false;
+
+    // Each part's offset into its output (margin: no shift). The first part stays where it is;
+    // each later one takes the shift that agrees best with the part before it, and the last
+    // also with the first, across the loop's end.
+    std::vector<int> offset ((std::size_t) parts, margin);
+    for (int k = 1; k < parts; ++k)
+    {
+        const auto& earlier = all[(std::size_t) k - 1];
+        const int earlierEnd = offset[(std::size_t) k - 1] + earlier.end - earlier.start;
+        double best = -2.0;
+        for (int b = 0; b <= 2 * margin; ++b)
+        {
+            double score = agreement (earlier, earlierEnd, all[(std::size_t) k], b, join);
+            if (k == parts - 1)
+                score += agreement (all[(std::size_t) k], b + all[(std::size_t) k].end - all[(std::size_t) k].start, all[0], margin, join);
+            if (score > best)
+            {
+                best = score;
+                offset[(std::size_t) k] = b;
+            }
+        }
+    }
+
+    const float pi = juce::MathConstants<float>::pi;
+    for (int k = 0; k < parts; ++k)
+    {
+        const auto& part = all[(std::size_t) k];
+        const auto& earlier = all[(std::size_t) ((k + parts - 1) % parts)];
+        const int from = offset[(std::size_t) k];
+        const int earlierEnd = offset[(std::size_t) ((k + parts - 1) % parts)] + earlier.end - earlier.start;
+        for (int c = 0; c < channels; ++c)
+        {
+            float* out = dest.getWritePointer (c) + part.start;
+            const float* mine = part.out[(std::size_t) c].data() + from;
+            const float* before = earlier.out[(std::size_t) c].data() + earlierEnd;
+            const int n = part.end - part.start;
+            for (int i = 0; i < n; ++i)
+            {
+                if (i < join)
+                {
+                    const float g = 0.5f - 0.5f * std::cos (pi * ((float) i + 0.5f) / (float) join);
+                    out[i] = before[i] + g * (mine[i] - before[i]);
+                }
+                else
+                {
+                    out[i] = mine[i];
+                }
+            }
+        }
+    }
+    return true;
+}
+
 // How an attack is carried over (in seconds): the audio from a little before its first sample
 // to a little after is copied as it is, at its own speed, so the stretcher's window never
 // spreads the attack out or ahead of itself. The spectral path takes over behind it.
@@ -437,6 +605,11 @@ bool stretch (const juce::AudioBuffer<float>& source, int length, int outLength,
 
     if (segments.empty())
     {
+        // A long loop without attacks: in parts side by side, as many as the pool has threads.
+        const int parts = pool == nullptr ? 1 : std::min (std::max (1, pool->getNumThreads()), (int) (length / (shortestPart * sampleRate)));
+        if (parts > 1 && outLength > parts * 2 * (int) std::lround ((partJoin + partShift) * sampleRate))
+            return stretchInParts (source, length, outLength, sampleRate, window, interval, parts, dest, cancel, pool);
+
         TimeStretcher stretcher;
         stretcher.configure (channels, window, interval);
         stretcher.reset();

@@ -41,7 +41,9 @@ bool resampleChannels (const juce::AudioBuffer<float>& source, int length, doubl
     Sharp attacks (drum hits) are kept out of the stretcher's window: the loop is cut a little
     before each attack, each part is stretched on its own (side by side on the worker pool when
     one is given), and each attack is carried over as it is, at its own speed, where its part
-    begins in the output; the stretched audio takes over behind it. */
+    begins in the output; the stretched audio takes over behind it. A loop without attacks
+    long enough for two parts of 4 s is cut into as many parts as the pool has threads, each
+    run in over what comes before it, and the parts cross-fade over 50 ms where they join. */
 bool stretch (const juce::AudioBuffer<float>& source, int length, int outLength, double sampleRate,
               juce::AudioBuffer<float>& dest, const std::atomic<bool>* cancel = nullptr, juce::ThreadPool* pool = nullptr);
 } // namespace LoopRetiming

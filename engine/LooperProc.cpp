@@ -29,6 +29,9 @@ void LooperProc::prepare (double newSampleRate, int newBlockSize, int newNumChan
     loopBufferHistory.setFormat (numChannels, sampleRate);
     transportManager.reversedInput.setSize (numChannels, blockSize);
     reversedLoop.setSize (numChannels, blockSize);
+    fadeScratch.setSize (numChannels, blockSize);
+    fadeLength = std::max (1, (int) std::lround (TempoChangeHandler::fadeSeconds * sampleRate));
+    fadeFrom = nullptr; // the audio thread is held: a fade under way is ended by its job
     // An overdub's first passes while its layer is on the way from the history's worker: a few
     // milliseconds for most loops, with room for a worker held up by a busy machine.
     loopBufferHistory.prepareHeldWrites (numChannels, (int) (4.0 * sampleRate));
@@ -94,6 +97,10 @@ void LooperProc::process (juce::AudioBuffer<float>& buffer, int a, int b, bool i
 
     const LoopBufferHistory::AudioBlock block (loopBufferHistory);
     const int scratchSamples = std::min (transportManager.reversedInput.getNumSamples(), reversedLoop.getNumSamples());
+    // Asked inside this block: a fade the job has ended meanwhile no longer reads the old loop,
+    // which stays alive until this block ends.
+    if (fadeFrom != nullptr && ! tempoChangeHandler.isFading())
+        fadeFrom = nullptr;
 
     bool endedPastItsEnd = false;
     while (a < b)
@@ -247,8 +254,84 @@ void LooperProc::mixInput (float* dest, const juce::AudioBuffer<float>& source, 
         dest[i] = dest[i] * gain + in[i];
 }
 
+void LooperProc::takeOverRetimedLoop() noexcept
+{
+    const LoopBufferHistory::AudioBlock block (loopBufferHistory);
+    const bool stopped = transportManager.getState() == TransportState::Stopped;
+    // A stopped or cleared loop has nothing to fade; a fade the job ended is over.
+    if (fadeFrom != nullptr && (stopped || loopBufferHistory.isEmpty() || ! tempoChangeHandler.isFading()))
+        endFade();
+    else if (fadeFrom == nullptr && tempoChangeHandler.isFading())
+        tempoChangeHandler.fadeEnded(); // a prepare dropped the fade while it ran
+
+    const auto takeover = tempoChangeHandler.takeOver (stopped);
+    if (takeover.from != nullptr)
+    {
+        fadeFrom = takeover.from;
+        fadePosition = takeover.position;
+        fadeDone = 0;
+    }
+}
+
+void LooperProc::endFade() noexcept
+{
+    fadeFrom = nullptr;
+    tempoChangeHandler.fadeEnded();
+}
+
+void LooperProc::readBlockFading (const juce::AudioBuffer<float>& layer, juce::AudioBuffer<float>& buffer, int a, int position, int n, bool backward) noexcept
+{
+    const auto& write = getWriteFunction();
+    const int channels = std::min ({ layer.getNumChannels(), buffer.getNumChannels(), fadeScratch.getNumChannels() });
+    const int oldLength = fadeFrom->getNumSamples();
+    const int oldChannels = fadeFrom->getNumChannels();
+    const int chunk = fadeScratch.getNumSamples();
+    const float pi = juce::MathConstants<float>::pi;
+    if (oldLength < 1 || oldChannels < 1 || chunk < 1)
+    {
+        endFade();
+        readBlock (layer, buffer, a, position, n, backward);
+        return;
+    }
+
+    // Both loops in the order they are heard: the new one from this pass's position, the old
+    // one from where it played on since the hand-over, each forward or backward as the pass.
+    for (int done = 0; done < n; done += chunk)
+    {
+        const int m = std::min (chunk, n - done);
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* now = layer.getReadPointer (c, position);
+            const float* old = fadeFrom->getReadPointer (std::min (c, oldChannels - 1));
+            float* mixed = fadeScratch.getWritePointer (c);
+            for (int i = 0; i < m; ++i)
+            {
+                const int k = done + i;
+                const float x = backward ? now[n - 1 - k] : now[k];
+                const long long at = backward ? (long long) fadePosition - 1 - k : (long long) fadePosition + k;
+                const float y = old[(at % oldLength + oldLength) % oldLength];
+                const int step = fadeDone + k;
+                const float g = step < fadeLength ? 0.5f - 0.5f * std::cos (pi * ((float) step + 0.5f) / (float) fadeLength) : 1.0f;
+                mixed[i] = y + g * (x - y);
+            }
+            write (buffer, c, a + done, mixed, m, 1.0f);
+        }
+    }
+
+    fadeDone += n;
+    const long long next = backward ? (long long) fadePosition - n : (long long) fadePosition + n;
+    fadePosition = (int) ((next % oldLength + oldLength) % oldLength);
+    if (fadeDone >= fadeLength)
+        endFade();
+}
+
 void LooperProc::readBlock (const juce::AudioBuffer<float>& layer, juce::AudioBuffer<float>& buffer, int a, int position, int n, bool backward) noexcept
 {
+    if (fadeFrom != nullptr)
+    {
+        readBlockFading (layer, buffer, a, position, n, backward);
+        return;
+    }
     const auto& write = getWriteFunction();
     const int channels = std::min (layer.getNumChannels(), buffer.getNumChannels());
     for (int c = 0; c < channels; ++c)

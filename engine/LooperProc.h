@@ -79,7 +79,12 @@ public:
     /** Ends first loops and commits recordings. */
     RecordingFinisher recordingFinisher;
     /** Re-times the loop after a tempo change. */
-    TempoChangeHandler tempoChangeHandler { loopBufferHistory, transportManager, parameters };
+    TempoChangeHandler tempoChangeHandler { loopBufferHistory, transportManager, playhead, parameters };
+
+    /** Audio thread, at the start of every block before a recording may start in it: a
+        re-timed loop that is ready takes over (see TempoChangeHandler::takeOver), and the
+        passes that follow fade from the old loop into it. */
+    void takeOverRetimedLoop() noexcept;
 
     int getNumChannels() const noexcept { return numChannels; }
     double getSampleRate() const noexcept { return sampleRate; }
@@ -99,6 +104,9 @@ private:
         what is not a finite number as 0). */
     void mixInput (float* dest, const juce::AudioBuffer<float>& source, int c, int a, int n, bool backward) noexcept;
     void readBlock (const juce::AudioBuffer<float>& layer, juce::AudioBuffer<float>& buffer, int a, int position, int n, bool backward) noexcept;
+    /** readBlock during the crossfade from the old loop into a re-timed one. */
+    void readBlockFading (const juce::AudioBuffer<float>& layer, juce::AudioBuffer<float>& buffer, int a, int position, int n, bool backward) noexcept;
+    void endFade() noexcept;
     /** seen: the playhead as the pass read it; from: the position the pass started at. */
     void advancePlayhead (int seen, int from, int n, int length, bool firstLoop, bool backward);
     bool isDirectionChangePending() const noexcept;
@@ -119,6 +127,12 @@ private:
 
     // Holds the loop's samples of a backward pass, reversed, before they join the output.
     juce::AudioBuffer<float> reversedLoop;
+
+    // The crossfade from the old loop into a re-timed one (audio thread only): the old loop
+    // (pinned by the history until endFade), where it plays on, and how far the fade has come.
+    const juce::AudioBuffer<float>* fadeFrom = nullptr;
+    int fadePosition = 0, fadeDone = 0, fadeLength = 480;
+    juce::AudioBuffer<float> fadeScratch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LooperProc)
 };

@@ -22,8 +22,10 @@ private:
     TempoChangeHandler& handler;
 };
 
-TempoChangeHandler::TempoChangeHandler (LoopBufferHistory& h, TransportManager& t, juce::AudioProcessorValueTreeState& parameters)
-    : typeValue (parameters.getRawParameterValue (paramID)), history (h), transport (t), job (std::make_unique<RetimeJob> (*this))
+TempoChangeHandler::TempoChangeHandler (LoopBufferHistory& h, TransportManager& t, std::atomic<int>& p,
+                                        juce::AudioProcessorValueTreeState& parameters)
+    : typeValue (parameters.getRawParameterValue (paramID)), history (h), transport (t), playhead (p),
+      job (std::make_unique<RetimeJob> (*this))
 {
 }
 
@@ -39,10 +41,12 @@ void TempoChangeHandler::addParameters (ParameterList& params)
 
 bool TempoChangeHandler::tempoChanged (double newTempo, int numSamples, juce::AudioProcessor& processor)
 {
-    // The job owns the loop until it has resumed processing; a host that calls anyway gets
-    // nothing done.
-    if (retiming.load())
-        return true;
+    // A re-timing that did not land for a passing reason: the loop still has its old tempo.
+    if (revertTempo.exchange (false))
+    {
+        timedTempo = jobFromTempo;
+        heldSamples = -1;
+    }
     if (! std::isfinite (newTempo) || newTempo <= 0.0)
         return false;
 
@@ -98,26 +102,142 @@ bool TempoChangeHandler::tempoChanged (double newTempo, int numSamples, juce::Au
         return false;
     }
 
+    // One re-timing at a time, and none of a loop that an overdub is changing: the tempo that
+    // holds re-times the loop as soon as it can.
+    if (retiming.load() || transport.getState() == TransportState::Recording || history.isOverdubbing())
+        return false;
+
     const double ratio = timedTempo / newTempo;
+    jobFromTempo = timedTempo;
     timedTempo = newTempo;
     heldSamples = -1;
     if (! (ratio >= LoopRetiming::minimumRatio && ratio <= LoopRetiming::maximumRatio))
         return false; // no converter takes it: the loop stays as it is
 
-    processor.suspendProcessing (true);
     jobRatio = ratio;
     jobType = choiceIndex (typeValue) == static_cast<int> (TempoChangeType::STRETCH) ? TempoChangeType::STRETCH : TempoChangeType::REPITCH;
-    restartFlag = transport.getState() != TransportState::Stopped;
-    jobProcessor = &processor;
     cancelled = false;
     retiming = true;
+    retimingsStarted.fetch_add (1);
 
-    // Queuing a pool job locks and may allocate: the message thread does it.
-    mainThreadAction->call (queuedWorkGuard.wrap ([this] {
-        if (! pool->contains (job.get()))
-            pool->addJob (job.get(), false);
-    }));
+    // Queuing a pool job locks and may allocate: the message thread does it. Until it has, the
+    // old loop plays on.
+    mainThreadAction->call (queuedWorkGuard.wrap ([this] { queueJob(); }));
     return true;
+}
+
+void TempoChangeHandler::queueJob()
+{
+    // The job before ends the re-timing as its last step, a moment before the pool lets go of
+    // it: a re-timing started in that moment waits for it here (bounded), and is never lost.
+    if (! pool->waitForJobToFinish (job.get(), 2000))
+    {
+        juce::Logger::writeToLog ("Re-timing the loop failed; the loop is kept.");
+        revertTempo = true;
+        retiming = false;
+        return;
+    }
+    pool->addJob (job.get(), false);
+}
+
+TempoChangeHandler::Takeover TempoChangeHandler::takeOver (bool stopped) noexcept
+{
+    int expected = ready;
+    if (handOver.load() != ready || ! handOver.compare_exchange_strong (expected, taking))
+        return {};
+
+    auto* retimed = retimedLayer;
+    const auto source = retimeSource;
+    if (transport.getState() == TransportState::Recording || ! history.publishRetimedLayer (source, retimed))
+    {
+        handOver = rejected;
+        return {};
+    }
+
+    // The matching position in time: as far into the new loop as the old one had played.
+    const int oldLength = std::max (1, source.length);
+    const int newLength = std::max (1, retimed->getNumSamples());
+    const int seen = playhead.load();
+    const int position = (int) (((long long) seen % oldLength + oldLength) % oldLength);
+    const int target = (int) (std::llround ((double) position * newLength / oldLength) % newLength);
+    playhead.fetch_add (target - seen);
+
+    if (stopped)
+    {
+        // Nothing is heard: no fade, and the old loop is free to go.
+        history.unpinRetimedSource();
+        handOver = faded;
+        return {};
+    }
+    handOver = fading;
+    return { source.layer, position };
+}
+
+void TempoChangeHandler::fadeEnded() noexcept
+{
+    int expected = fading;
+    if (handOver.compare_exchange_strong (expected, faded))
+        history.unpinRetimedSource();
+}
+
+bool TempoChangeHandler::audioHasStopped (unsigned& epoch, juce::uint32& since) const noexcept
+{
+    if (! history.audioHasRun())
+        return true;
+    const auto now = juce::Time::getMillisecondCounter();
+    if (const auto e = history.getAudioEpoch(); e != epoch)
+    {
+        epoch = e;
+        since = now;
+        return false;
+    }
+    return now - since >= (juce::uint32) (noAudioSeconds * 1000.0);
+}
+
+bool TempoChangeHandler::awaitTakeover (bool& publishNow)
+{
+    publishNow = false;
+    unsigned epoch = history.getAudioEpoch();
+    auto since = juce::Time::getMillisecondCounter();
+    for (;;)
+    {
+        const int state = handOver.load();
+        if (state == fading || state == faded)
+            return true;
+        if (state == rejected)
+            return false;
+        // Ready (or being taken by the audio thread this moment). Destruction, or a host that
+        // stopped processing, hands it over here or gives it up, never waits on.
+        if (state == ready && (cancelled.load() || audioHasStopped (epoch, since)))
+        {
+            int expected = ready;
+            if (handOver.compare_exchange_strong (expected, taking))
+            {
+                publishNow = ! cancelled.load();
+                return false;
+            }
+            continue;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+}
+
+void TempoChangeHandler::awaitFadeEnd()
+{
+    unsigned epoch = history.getAudioEpoch();
+    auto since = juce::Time::getMillisecondCounter();
+    while (handOver.load() == fading)
+    {
+        if (cancelled.load() || audioHasStopped (epoch, since))
+        {
+            // Ended whole: the next block finds no fade to go on with (and drops the old loop).
+            int expected = fading;
+            if (handOver.compare_exchange_strong (expected, faded))
+                history.unpinRetimedSource();
+            return;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
 }
 
 void TempoChangeHandler::runJob()
@@ -125,41 +245,60 @@ void TempoChangeHandler::runJob()
     const bool stretch = jobType == TempoChangeType::STRETCH;
     juce::Logger::writeToLog ((stretch ? "Time stretching buffer. Ratio: " : "Repitch stretching buffer. Ratio: ") + juce::String (jobRatio));
 
-    const bool restart = restartFlag && requestTransport != nullptr;
-    if (restart)
-    {
-        stopSettled = false;
-        requestTransport (false);
-        // The Stop travels through the message thread; this marks when it has been done.
-        mainThreadAction->call (queuedWorkGuard.wrap ([this] { stopSettled = true; }));
-    }
-
-    bool done = false;
+    LoopBufferHistory::RetimeSource source;
+    bool busy = false;
+    std::unique_ptr<Layer> retimed, workingCopy;
     try
     {
-        done = stretch ? history.timeStretch (jobRatio, &cancelled) : history.repitch (jobRatio, &cancelled);
+        if (! cancelled.load())
+            retimed = history.makeRetimedLayer (stretch, jobRatio, &cancelled, source, busy);
+        if (retimed != nullptr)
+            workingCopy = std::make_unique<Layer> (*retimed);
     }
     catch (const std::bad_alloc&)
     {
-        done = false; // the loop too long for the memory left: it stays as it was
+        retimed.reset(); // the loop too long for the memory left: it stays as it was
     }
-    if (! done)
-        juce::Logger::writeToLog ("Re-timing the loop failed; the loop is kept.");
 
-    if (restart)
+    bool landed = false, passing = busy || cancelled.load();
+    if (retimed == nullptr)
     {
-        // Processing resumes once the looper has stopped, so no block plays the new loop from
-        // the old position. Bounded: a message thread that does not come is not waited for.
-        const auto deadline = juce::Time::getMillisecondCounter() + 1000;
-        while (! stopSettled.load() && ! cancelled.load() && juce::Time::getMillisecondCounter() < deadline)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        if (! passing)
+            juce::Logger::writeToLog ("Re-timing the loop failed; the loop is kept.");
+    }
+    else if (! history.holdForRetimedLayer (source))
+    {
+        passing = true; // the loop changed, or an overdub began, while it was re-timed
+    }
+    else
+    {
+        retimedLayer = retimed.get();
+        retimeSource = source;
+        handOver = ready;
+
+        bool publishNow = false;
+        const bool takenOver = awaitTakeover (publishNow);
+        const int seen = playhead.load();
+        const int oldLength = std::max (1, source.length);
+        const int newLength = std::max (1, retimed->getNumSamples());
+        landed = history.endRetimedHold (std::move (retimed), std::move (workingCopy), source, publishNow);
+        if (landed && publishNow)
+        {
+            // No block runs: the playhead moves to the matching position here.
+            const int position = (int) (((long long) seen % oldLength + oldLength) % oldLength);
+            playhead.fetch_add ((int) (std::llround ((double) position * newLength / oldLength) % newLength) - seen);
+        }
+        if (takenOver)
+            awaitFadeEnd();
+        passing = ! landed && ! takenOver;
+        handOver = idle;
+        retimedLayer = nullptr;
+        history.releaseRetiredLayers();
     }
 
-    jobProcessor->suspendProcessing (false);
+    if (passing && ! landed)
+        revertTempo = true;
     retiming = false;
-
-    if (restart && ! cancelled.load())
-        requestTransport (true);
 }
 
 void TempoChangeHandler::cancelJob()
@@ -167,6 +306,5 @@ void TempoChangeHandler::cancelJob()
     queuedWorkGuard.invalidate(); // a job not queued yet never will be
     cancelled = true;
     pool->removeJob (job.get(), true, -1);
-    if (retiming.exchange (false) && jobProcessor != nullptr)
-        jobProcessor->suspendProcessing (false);
+    retiming = false;
 }

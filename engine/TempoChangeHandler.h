@@ -29,10 +29,19 @@ enum class TempoChangeType
     and a step re-times it a moment after the step. A tempo that comes back to the timed tempo
     before it has settled re-times nothing.
 
-    To re-time, the audio thread suspends the processor's processing and hands a job to the
-    worker pool through the message thread; the job stops a running looper, re-times the loop,
-    resumes processing (always, whether or not the re-timing worked) and starts the looper
-    again. Until the job has ended every block is skipped.
+    The audio thread never stops for a re-timing: it hands a job to the worker pool (through
+    the message thread, since queuing locks) and plays on, the input as the thru setting says
+    and the old loop, while the job re-times a copy of the loop. The re-timed loop is handed
+    over at the start of a block (takeOver): the audio thread publishes it, moves the playhead
+    to the matching position in time (old position x new length / old length) and fades from
+    the old loop into it over fadeSeconds; the job then makes it the only step of a fresh
+    history. The hand-over is refused when the loop changed meanwhile (a clear, a load, an
+    edit, an undo) or an overdub records: the loop then keeps its old tempo and is re-timed
+    anew once it can be (after the overdub, with the overdub in it). No re-timing starts while
+    an overdub records or another one runs; a tempo that settled meanwhile re-times after it.
+
+    When no audio block comes for noAudioSeconds (the host stopped processing), the job hands
+    the loop over itself, whole: no crossfade is left half done for a later block.
 
     The job points into the processor: the processor calls cancelJob() before its parts go,
     which ends a running re-timing early and waits for the job.
@@ -40,19 +49,38 @@ enum class TempoChangeType
 class TempoChangeHandler
 {
 public:
+    using Layer = juce::AudioBuffer<float>;
     static constexpr const char* paramID = "tempo_change_type";
 
-    TempoChangeHandler (LoopBufferHistory& history, TransportManager& transport, juce::AudioProcessorValueTreeState& parameters);
+    /** playhead: the engine's, which a hand-over moves (by difference, see LooperProc). */
+    TempoChangeHandler (LoopBufferHistory& history, TransportManager& transport, std::atomic<int>& playhead,
+                        juce::AudioProcessorValueTreeState& parameters);
     ~TempoChangeHandler();
 
     static void addParameters (ParameterList& params);
 
-    /** Audio thread, once per block with the block's tempo and its length in samples. True
-        when the block must not be processed: a re-timing was started now or is still under way.
-        A tempo that is not a positive finite number is ignored; a tempo ratio outside
-        1/256 .. 256 is taken as the loop's tempo without re-timing the loop. While the loop is
-        empty its timed tempo follows the block's tempo. */
+    /** Audio thread, once per block with the block's tempo and its length in samples. True when
+        this block started a re-timing; the block is processed either way. A tempo that is not
+        a positive finite number is ignored; a tempo ratio outside 1/256 .. 256 is taken as the
+        loop's tempo without re-timing the loop. While the loop is empty its timed tempo
+        follows the block's tempo. */
     bool tempoChanged (double newTempo, int numSamples, juce::AudioProcessor& processor);
+
+    /** Audio thread, at the start of every block, before a recording may start in it: a
+        re-timed loop that is ready takes over. Returns the old loop and the position in it that
+        the new one took over from, for the caller's crossfade (none when stopped, or when
+        nothing took over). */
+    struct Takeover
+    {
+        const Layer* from = nullptr;
+        int position = 0;
+    };
+    Takeover takeOver (bool stopped) noexcept;
+
+    /** Audio thread: whether the crossfade from the old loop may still read it (the job ends
+        it when no blocks come), and its end. */
+    bool isFading() const noexcept { return handOver.load() == fading; }
+    void fadeEnded() noexcept;
 
     /** The tempo of the loop that is about to be committed, when that tempo becomes the
         session's (a master loop whose tempo Link takes): the tempo that arrives next is the
@@ -61,16 +89,16 @@ public:
     void setLoopTempo (double bpm) noexcept { pendingLoopTempo.store (bpm); }
 
     /** Ends a re-timing that is queued or running (the loop stays as it was when it had not
-        finished), waits for its job and resumes processing. Message thread, when the processor
-        goes: the handler starts no re-timing afterwards. */
+        been handed over) and waits for its job. Message thread, when the processor goes: the
+        handler starts no re-timing afterwards. */
     void cancelJob();
 
-    /** True from the block that starts a re-timing until its job has resumed processing. */
+    /** True from the block that starts a re-timing until its job has ended (the re-timed loop
+        taken over and the history renewed, or the re-timing given up). */
     bool isRetiming() const noexcept { return retiming.load(); }
 
-    /** Asks the looper to stop (false) or play (true); called on the worker. Set by the
-        processor to its controller's Stop and Play actions. */
-    std::function<void (bool play)> requestTransport;
+    /** How many re-timings have been started (a job that ends at once is counted too). */
+    int getRetimingsStarted() const noexcept { return retimingsStarted.load(); }
 
     /** The smallest tempo difference that re-times: the single-precision value of 0.01. */
     static constexpr double threshold = (double) 0.01f;
@@ -80,13 +108,35 @@ public:
         followed within a quarter note at 240 BPM. */
     static constexpr double settleSeconds = 0.25;
 
+    /** The crossfade from the old loop into the re-timed one: short enough to keep the beat,
+        long enough that two loops at different phases join without a click. */
+    static constexpr double fadeSeconds = 0.01;
+
+    /** How long without an audio block before the job hands the loop over itself. */
+    static constexpr double noAudioSeconds = 0.1;
+
 private:
     class RetimeJob;
+    /** Message thread: hands the job to the pool. */
+    void queueJob();
     void runJob();
+    /** The job: waits for the audio thread to take the ready loop over. True when it did;
+        publishNow when the job is to hand it over itself (no blocks come). */
+    bool awaitTakeover (bool& publishNow);
+    /** The job: waits for the audio thread's crossfade to end, or ends it when no blocks come. */
+    void awaitFadeEnd();
+    /** Whether audio blocks have stopped coming (none for noAudioSeconds), tracked by the job. */
+    bool audioHasStopped (unsigned& epoch, juce::uint32& since) const noexcept;
+
+    // Hand-over states: the job makes the re-timed loop ready; the audio thread takes it
+    // (taking), publishes it and fades (fading, faded) or refuses it (rejected). The job may
+    // take a ready one itself (taking) when no blocks come, and ends a fade the same way.
+    enum HandOver : int { idle, ready, taking, fading, faded, rejected };
 
     std::atomic<float>* typeValue = nullptr;
     LoopBufferHistory& history;
     TransportManager& transport;
+    std::atomic<int>& playhead;
     // Audio thread only. timedTempo: the tempo the loop was last timed at (-1: none yet).
     // heldTempo: a tempo that differs from it, held for heldSamples so far (-1: none).
     double timedTempo = -1.0;
@@ -102,14 +152,23 @@ private:
 
     // What the queued job does; written by the audio thread before it queues the job.
     double jobRatio = 1.0;
+    double jobFromTempo = -1.0;
     TempoChangeType jobType = TempoChangeType::REPITCH;
-    bool restartFlag = false;
-    juce::AudioProcessor* jobProcessor = nullptr;
+
+    // The re-timed loop on its way to the audio thread: written by the job before it stores
+    // `ready`, read by the audio thread after it has seen it.
+    Layer* retimedLayer = nullptr;
+    LoopBufferHistory::RetimeSource retimeSource;
+    std::atomic<int> handOver { idle };
+    // Set by the job when the loop was not re-timed for a reason that passes (it changed, an
+    // overdub came): the audio thread then takes the loop's tempo back to jobFromTempo, so
+    // that the tempo that holds re-times it again.
+    std::atomic<bool> revertTempo { false };
 
     std::unique_ptr<RetimeJob> job;
     std::atomic<bool> retiming { false };
+    std::atomic<int> retimingsStarted { 0 };
     std::atomic<bool> cancelled { false };
-    std::atomic<bool> stopSettled { false };
     KW7MainThreadAction::Guard queuedWorkGuard;
 
     JUCE_DECLARE_NON_COPYABLE (TempoChangeHandler)

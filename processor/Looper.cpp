@@ -85,12 +85,6 @@ Looper::Looper()
         return true;
     };
 
-    // A tempo re-timing stops a running looper before the edit and starts it again after.
-    looperProc.tempoChangeHandler.requestTransport = [this] (bool play) {
-        if (controller != nullptr)
-            controller->performAction (play ? ActionID::Play : ActionID::Stop, ActionSource::GUIAction);
-    };
-
     workingChannels = getMainBusNumInputChannels();
 
     pluginSettings->initialise (getSettingsFile(), 5);
@@ -106,7 +100,7 @@ Looper::Looper()
 
 Looper::~Looper()
 {
-    // A re-timing job points into this processor and its controller: it ends first.
+    // A re-timing job points into this processor's engine: it ends first.
     looperProc.tempoChangeHandler.cancelJob();
     queuedWorkGuard.invalidate();
     clearLoopFileFormats();
@@ -151,8 +145,7 @@ void Looper::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
     juce::ScopedNoDenormals noDenormals;
 
     const int numSamples = buffer.getNumSamples();
-    if (! updateTransport (numSamples))
-        return;
+    updateTransport (numSamples);
 
     if (buffer.getNumChannels() == 2)
     {
@@ -174,6 +167,9 @@ void Looper::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
 
 void Looper::processStereoBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    // A re-timed loop takes over before a recording may start in this block.
+    looperProc.takeOverRetimedLoop();
+
     // The transport's quantised start and the retroactive starts decide from which sample the
     // engine works (-1: not in this block).
     const int start = retroManager.process (buffer);
@@ -200,7 +196,7 @@ void Looper::processStereoBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     OutputGuard::apply (buffer);
 }
 
-bool Looper::updateTransport (int numSamples)
+void Looper::updateTransport (int numSamples)
 {
     const bool standalone = wrapperType == wrapperType_Standalone;
     bool ppqGiven = false;
@@ -222,8 +218,8 @@ bool Looper::updateTransport (int numSamples)
         beatNotifier.setPosition (positionInfo);
     sampleRateAndTempo[1].store (positionInfo.bpm, std::memory_order_relaxed);
 
-    // A tempo change re-times the loop on a worker; this block is skipped.
-    return ! looperProc.tempoChangeHandler.tempoChanged (positionInfo.bpm, numSamples, *this);
+    // A tempo change re-times the loop on a worker while this block and the next play on.
+    looperProc.tempoChangeHandler.tempoChanged (positionInfo.bpm, numSamples, *this);
 }
 
 juce::AudioPlayHead::CurrentPositionInfo Looper::loopBeatPosition (int numerator) noexcept

@@ -82,9 +82,8 @@ public:
         start-up failures there too). */
     static const kit::PluginLogger::Settings& getLoggerSettings();
 
-    /** Refreshes the position record from the play head for a block of numSamples; false when
-        the block must be skipped. */
-    bool updateTransport (int numSamples);
+    /** Refreshes the position record from the play head for a block of numSamples. */
+    void updateTransport (int numSamples);
 
     /** The message thread's reaction to the host's transport stopping. */
     void handleHostTransportStopped();

@@ -48,7 +48,7 @@ public:
     actions that follow that broadcaster and announces completions.
 
     Threads: everything runs on the message thread. A request made on any other thread (the
-    tempo re-timing worker, a solo change from a host's audio thread) is carried there through
+    worker pool, a solo change from a host's audio thread) is carried there through
     the main-thread queue and performed at its next drain. A fade's completion reaches the
     controller on the message thread too (see FadeManager).
 */

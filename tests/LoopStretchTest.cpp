@@ -226,3 +226,66 @@ TEST (LoopStretch, partsStretchedSideBySideMatchOneThreadAndJoinWithoutAClick)
         }
     }
 }
+
+// A long loop without attacks is stretched in parts side by side on the pool. Each part is as
+// clean and in tune as a single stretch, and where the parts join the chord neither dips (two
+// vocoders' tones meeting out of phase would cancel) nor steps: every 5 ms there holds the
+// chord's own lowest level, and no step is steeper than the chord's own.
+TEST (LoopStretch, aLongSteadyLoopStretchedInPartsJoinsWithoutADipOrAStep)
+{
+    const int length = (int) (20 * rate);
+    const auto loop = chordLoop (length);
+    juce::ThreadPool pool (4);
+    for (const double ratio : { 0.8, 1.2, 2.0 })
+    {
+        SCOPED_TRACE (ratio);
+        const auto out = stretched (loop, ratio, &pool);
+        const int n = out.getNumSamples();
+        ASSERT_EQ (n, (int) std::lround (length * ratio));
+
+        const int window = (int) (0.005 * rate);
+        auto level = [&] (int c, int from) {
+            double sum = 0.0;
+            for (int i = from; i < from + window; ++i)
+            {
+                const float x = out.getSample (c, (i + n) % n);
+                sum += (double) x * x;
+            }
+            return std::sqrt (sum / window);
+        };
+        const int near = (int) (0.1 * rate);
+        for (int c = 0; c < 2; ++c)
+        {
+            // The chord's partials beat: its level over 5 ms has a floor of its own, measured
+            // away from the joins.
+            double floor = 1.0;
+            for (int k = 0; k < 4; ++k)
+                for (int from = (int) ((long long) n * k / 4) + 2 * near; from + window < (int) ((long long) n * (k + 1) / 4) - 2 * near; from += window / 2)
+                    floor = std::min (floor, level (c, from));
+            // The chord's own steepest step, and its spectrum, inside the parts.
+            float steepest = 0.0f;
+            for (int k = 0; k < 4; ++k)
+                for (int i = (int) ((long long) n * k / 4) + 2 * near; i < (int) ((long long) n * (k + 1) / 4) - 2 * near; ++i)
+                    steepest = std::max (steepest, std::abs (out.getSample (c, i) - out.getSample (c, i - 1)));
+            const auto quality = toneQuality (out.getReadPointer (c) + n / 8 - 20000, 40000);
+            EXPECT_LT (quality.outsideShare, 0.016) << "channel " << c;
+            EXPECT_LT (quality.worstCents, 2.0) << "channel " << c;
+
+            // Join 0 is the loop's own end, where this chord (not a whole number of its
+            // periods) has a step of its own.
+            for (int k = 1; k < 4; ++k)
+            {
+                const int joinAt = (int) ((long long) n * k / 4);
+                double lowest = 1.0;
+                for (int from = joinAt - near; from < joinAt + near; from += window / 2)
+                    lowest = std::min (lowest, level (c, from));
+                EXPECT_GT (lowest, 0.8 * floor) << "channel " << c << ", a dip at the join at " << joinAt;
+
+                float step = 0.0f;
+                for (int i = joinAt - near; i < joinAt + near; ++i)
+                    step = std::max (step, std::abs (out.getSample (c, (i + n) % n) - out.getSample (c, (i - 1 + n) % n)));
+                EXPECT_LE (step, 1.1f * steepest) << "channel " << c << ", a step at the join at " << joinAt;
+            }
+        }
+    }
+}

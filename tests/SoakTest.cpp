@@ -238,6 +238,14 @@ TEST (Soak, everyThreadAtOnceLosesNoLoopAndNeverOutputsANonFiniteSample)
     audio.stop();
     for (int i = 0; i < 20; ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    // A re-timing still under way hands its loop over on its own once no blocks come: compared
+    // before it has, the saved loop would not be the one that plays.
+    const auto deadline = juce::Time::getMillisecondCounter() + 120000;
+    for (auto& l : loopers)
+        while (l->looperProc.tempoChangeHandler.isRetiming() && juce::Time::getMillisecondCounter() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    for (auto& l : loopers)
+        ASSERT_FALSE (l->looperProc.tempoChangeHandler.isRetiming());
 
     EXPECT_EQ (audio.nonFiniteSamples.load(), 0);
     EXPECT_EQ (audio.allocations.load(), 0u);

@@ -86,10 +86,10 @@ struct RetimeRig : LooperRig
         ASSERT_EQ (transport().getState(), TransportState::Playing);
     }
 
-    /** One block as a host plays it: the tempo of the block, then the block; while a re-timing
-        holds processing suspended the host outputs silence without calling the processor (as the
-        plug-in wrapper and the standalone player do), and the message thread keeps running.
-        Returns true when the block was heard with the dry input in it. */
+    /** One block as a host plays it: the tempo of the block, then the block; a host whose
+        processor is suspended outputs silence without calling it (as the plug-in wrapper and
+        the standalone player do), and the message thread keeps running. Returns true when the
+        block was heard with the dry input in it. */
     bool hostBlock (double bpm)
     {
         head.bpm = bpm;
@@ -100,7 +100,6 @@ struct RetimeRig : LooperRig
             head.advance (blockSize, rate);
             index += blockSize;
             settle();
-            std::this_thread::sleep_for (std::chrono::microseconds (200));
             return false;
         }
         process();
@@ -119,13 +118,14 @@ struct RetimeRig : LooperRig
     }
 
     /** Blocks at the current tempo until one starts a re-timing; false when none does within a
-        second. */
+        second. (A job that fails may end within the very block that started it.) */
     bool processUntilRetiming()
     {
+        const int before = handler().getRetimingsStarted();
         for (int b = 0; b * blockSize < (int) rate; ++b)
         {
             process();
-            if (handler().isRetiming())
+            if (handler().getRetimingsStarted() != before)
                 return true;
         }
         return false;
@@ -183,7 +183,7 @@ TEST (TempoChange, theTempoRuleRetimesOnlyARealChangeOfAnExistingLoopOnceItHolds
                 bool retimes = false;
                 std::thread audio ([&, tempo = tempo] { retimes = rig.handler().tempoChanged (tempo, 512, rig.looper); });
                 audio.join();
-                EXPECT_EQ (rig.looper.isSuspended(), retimes);
+                EXPECT_FALSE (rig.looper.isSuspended());
                 if (retimes)
                     started.push_back (block);
                 ASSERT_TRUE (rig.waitForRetiming());
@@ -442,7 +442,9 @@ TEST (TempoChange, theStretchedLoopStartsWhereTheOriginalStarts)
     EXPECT_LT (worst, 0.02f);
 }
 
-TEST (TempoChange, aPlayingLooperIsStoppedAndRestartedAroundTheJobAStoppedOneIsNot)
+// The transport is left alone: a playing looper plays on through the re-timing and a stopped one
+// stays stopped, with neither a Stop nor a Play asked for.
+TEST (TempoChange, aPlayingLooperPlaysOnThroughTheRetimingAndAStoppedOneStaysStopped)
 {
     for (const bool playing : { true, false })
     {
@@ -456,27 +458,25 @@ TEST (TempoChange, aPlayingLooperIsStoppedAndRestartedAroundTheJobAStoppedOneIsN
         rig.process();
 
         CapturingLogger log;
-        rig.changeTempo (100.0);
-        rig.process(); // a restarted looper plays from this block
+        rig.head.bpm = 100.0;
+        ASSERT_TRUE (rig.processUntilRetiming());
+        // Blocks go on while the job runs: the loop is handed over at one of them.
+        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+        while (rig.handler().isRetiming() && juce::Time::getMillisecondCounter() < deadline)
+        {
+            rig.process();
+            rig.settle();
+            EXPECT_EQ (rig.transport().getState(), playing ? TransportState::Playing : TransportState::Stopped);
+        }
+        ASSERT_FALSE (rig.handler().isRetiming());
+        rig.process();
         rig.settle();
 
         const auto lines = log.lines();
-        const int stretched = lines.indexOf ("Time stretching buffer. Ratio: 1.2");
-        const int stop = lines.indexOf ("ActionID Stop from source GUIAction requested...");
-        const int play = lines.indexOf ("ActionID Play from source GUIAction requested...");
-        EXPECT_GE (stretched, 0);
-        if (playing)
-        {
-            EXPECT_GE (stop, 0);
-            EXPECT_GT (play, stop);
-            EXPECT_EQ (rig.transport().getState(), TransportState::Playing);
-        }
-        else
-        {
-            EXPECT_LT (stop, 0);
-            EXPECT_LT (play, 0);
-            EXPECT_EQ (rig.transport().getState(), TransportState::Stopped);
-        }
+        EXPECT_GE (lines.indexOf ("Time stretching buffer. Ratio: 1.2"), 0);
+        EXPECT_LT (lines.indexOf ("ActionID Stop from source GUIAction requested..."), 0);
+        EXPECT_LT (lines.indexOf ("ActionID Play from source GUIAction requested..."), 0);
+        EXPECT_EQ (rig.transport().getState(), playing ? TransportState::Playing : TransportState::Stopped);
         EXPECT_FALSE (rig.looper.isSuspended());
 
         // One fresh history: the re-timed loop and its working copy, nothing to undo or redo.
@@ -486,8 +486,6 @@ TEST (TempoChange, aPlayingLooperIsStoppedAndRestartedAroundTheJobAStoppedOneIsN
         EXPECT_EQ (rig.history().undoRedo.getUndoCount(), 0);
         EXPECT_EQ (rig.history().undoRedo.getRedoCount(), 0);
         EXPECT_FALSE (rig.history().isEmpty());
-
-        EXPECT_FALSE (rig.handler().isRetiming());
     }
 }
 
@@ -507,7 +505,7 @@ TEST (TempoChange, retimingActsOnTheLayerBeingHeardAfterAnUndo)
     EXPECT_EQ (rig.history().undoRedo.getRedoCount(), 0);
 }
 
-TEST (TempoChange, processingResumesWhenTheJobFailsAndTheLoopIsKept)
+TEST (TempoChange, aRetimingThatFailsKeepsTheLoopPlaying)
 {
     RetimeRig rig;
     // Re-timed at ratio 200 this loop would exceed the longest loop a re-timing makes.
@@ -553,21 +551,35 @@ TEST (TempoChange, theBlockThatStartsARetimingAllocatesNothing)
 }
 
 // The job points into the processor: deleting the processor while it re-times must neither
-// crash nor leak (run under the address sanitizer too).
+// crash nor leak (run under the address sanitizer too), whether the job is still at work or the
+// re-timed loop has just been handed over (the job then waits for the crossfade to end).
 TEST (TempoChange, aProcessorDeletedDuringARetimingEndsTheJobFirst)
 {
-    for (const auto type : { TempoChangeType::STRETCH, TempoChangeType::REPITCH })
-    {
-        auto rig = std::make_unique<RetimeRig>();
-        rig->setChoice (TempoChangeHandler::paramID, (int) type);
-        rig->playLoop (toneLoop (48000 * 60, 440.0, 48000.0));
-        rig->process();
-        rig->head.bpm = 70.0;
-        ASSERT_TRUE (rig->processUntilRetiming());
-        rig.reset();
-    }
+    for (const bool handedOver : { false, true })
+        for (const auto type : { TempoChangeType::STRETCH, TempoChangeType::REPITCH })
+        {
+            SCOPED_TRACE (handedOver ? "handed over" : "at work");
+            auto rig = std::make_unique<RetimeRig>();
+            rig->setChoice (TempoChangeHandler::paramID, (int) type);
+            const int length = handedOver ? 48000 * 2 : 48000 * 60;
+            rig->playLoop (toneLoop (length, 440.0, 48000.0));
+            rig->process();
+            rig->head.bpm = 70.0;
+            ASSERT_TRUE (rig->processUntilRetiming());
+            if (handedOver)
+            {
+                // Blocks until the loop that plays is the re-timed one: the fade has begun.
+                const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+                while (rig->history().getLayerLength() == length && juce::Time::getMillisecondCounter() < deadline)
+                {
+                    rig->process();
+                    rig->drain();
+                }
+                ASSERT_NE (rig->history().getLayerLength(), length);
+            }
+            rig.reset();
+        }
 }
-
 
 TEST (TempoChange, aRetimingThatMeetsANewDeviceRateKeepsTheNewRate)
 {
