@@ -195,10 +195,15 @@ TEST (RetimeWhilePlaying, theRetimedLoopTakesOverAtTheMatchingPositionInTime)
 
         const long long from = std::llround ((double) playheadBefore * newLength / length);
         const int tolerance = type == TempoChangeType::REPITCH ? 3 : 240;
+        const auto fadeSamples = std::lround (TempoChangeHandler::fadeSeconds * 48000.0);
         for (int k = 0; k < 4; ++k)
         {
             const long long click = std::llround ((double) (k * beat + 1000) * newLength / length);
-            const long long expected = takeoverAt + ((click - from) % newLength + newLength) % newLength;
+            long long expected = takeoverAt + ((click - from) % newLength + newLength) % newLength;
+            // A click inside the cross-fade is heard partly from each loop, at the times each
+            // places it: the one checked is its next, in the re-timed loop alone.
+            if (expected - takeoverAt < fadeSamples + tolerance)
+                expected += newLength;
             long long peak = expected - tolerance;
             for (long long i = expected - tolerance; i <= expected + tolerance; ++i)
                 if (std::abs (out[(size_t) i]) > std::abs (out[(size_t) peak]))
