@@ -983,16 +983,20 @@ TEST (LooperEngine, aPressThatMeetsTheFirstLoopsEndOnTheAudioThreadEndsTheLoopOn
 
         // Nothing else takes the structure lock now (no growth is due): once it is taken, the
         // press holds it, having read the playhead, and waits for the write lock.
-        rig.onAudioThread = true;
-        rig.messageThreadStalled = true;
         history.writeLock.enter();
+        size_t allocations = 0;
         std::thread audio ([&] {
+            // This thread's first post makes its slot in the main-thread queue (a real audio
+            // thread pays it once): before the counted block.
+            rig.looper.mainThreadAction->call ([] {});
             while (history.structureLock.tryEnter())
             {
                 history.structureLock.exit();
                 std::this_thread::yield();
             }
+            const AllocationCounter counter;
             rig.process(); // through the end
+            allocations = counter.count();
             history.writeLock.exit();
         });
         if (row.press == Press::record)
@@ -1000,10 +1004,9 @@ TEST (LooperEngine, aPressThatMeetsTheFirstLoopsEndOnTheAudioThreadEndsTheLoopOn
         else
             rig.transport().stopRecording (true, true);
         audio.join();
-        rig.onAudioThread = false;
         rig.drain();
 
-        EXPECT_EQ (rig.audioThreadAllocations, 0u);
+        EXPECT_EQ (allocations, 0u);
         EXPECT_EQ (rig.transport().getState(), row.press == Press::record ? TransportState::Playing : TransportState::Stopped);
         EXPECT_EQ (history.getNumLayers(), 2); // the loop and its working copy: one commit
         EXPECT_EQ (history.undoRedo.getUndoCount(), 0);
