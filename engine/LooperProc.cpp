@@ -108,13 +108,19 @@ void LooperProc::process (juce::AudioBuffer<float>& buffer, int a, int b, bool i
         loopBufferHistory.adoptWaitingLayer(); // before the layer is read for this pass
         const auto view = loopBufferHistory.getAudioView();
         auto* layer = view.layer;
-        const int length = std::min (view.length, loopLengthIn (*layer));
+        // Once another thread's stop has taken the first loop's end, the loop is as long as that
+        // stop made it, although its commit has not landed: this thread plays it so and records
+        // no more (what it wrote would wrap onto the loop's start, which that commit copies).
+        const int endTaken = firstLoopEndTakenElsewhere();
+        int length = std::min (view.length, loopLengthIn (*layer));
+        if (endTaken >= 0)
+            length = std::min (length, std::max (endTaken, LoopBufferHistory::minimumLoopSamples));
         if (length < 1 || scratchSamples < 1)
             return;
 
         const int seen = playhead.load();
         int position = seen;
-        if (position >= length && ! endedPastItsEnd && transportManager.getState() == TransportState::Recording
+        if (position >= length && ! endedPastItsEnd && endTaken < 0 && transportManager.getState() == TransportState::Recording
             && loopBufferHistory.isEmpty())
         {
             // A stop read the playhead on the message thread and cut the first loop to the next
@@ -123,8 +129,14 @@ void LooperProc::process (juce::AudioBuffer<float>& buffer, int a, int b, bool i
             // the time since then puts it; wrapping round instead would record a second pass
             // over the loop's start.
             endedPastItsEnd = true;
-            playhead = length;
-            transportManager.stopRecordingAtLoopEnd (true); // commits with the playhead at the loop end
+            playhead.fetch_add (length - seen); // the commit reads the loop end
+            if (! transportManager.stopRecordingAtLoopEnd (true))
+            {
+                // A stop on the message thread took the loop's end meanwhile: the next pass plays
+                // the loop as that stop ends it.
+                playhead.fetch_add (seen - length);
+                continue;
+            }
             const auto committedView = loopBufferHistory.getAudioView();
             const int committed = std::min (committedView.length, loopLengthIn (*committedView.layer));
             const int next = playhead.load() - length + (position - length);
@@ -140,8 +152,8 @@ void LooperProc::process (juce::AudioBuffer<float>& buffer, int a, int b, bool i
 
         // The state is read again in every pass: once a recording has ended inside this block
         // (a first loop reaching its end), the rest of the block is not written into the loop.
-        const bool recordingNow = isRecording && transportManager.getState() == TransportState::Recording;
-        const bool firstLoop = transportManager.getState() == TransportState::Recording && loopBufferHistory.isEmpty();
+        const bool recordingNow = isRecording && transportManager.getState() == TransportState::Recording && endTaken < 0;
+        const bool firstLoop = transportManager.getState() == TransportState::Recording && loopBufferHistory.isEmpty() && endTaken < 0;
         const bool backward = ! firstLoop && transportManager.isPlayingBackward();
 
         int n = b - a;
@@ -361,15 +373,13 @@ void LooperProc::advancePlayhead (int seen, int from, int n, int length, bool fi
         {
             // The recording goes on into the grown buffer, from where it is.
         }
-        else if (! firstLoop || loopBufferHistory.isEmpty())
+        else if (! firstLoop || transportManager.stopRecordingAtLoopEnd (true)) // commits with the playhead at the loop end
         {
-            if (firstLoop)
-                transportManager.stopRecordingAtLoopEnd (true); // commits with the playhead at the loop end
             playhead.fetch_sub (length);
             to -= length;
         }
-        // Otherwise a stop on the message thread has committed the first loop meanwhile, shorter
-        // than this buffer: the next pass wraps the position into it.
+        // Otherwise a stop on the message thread has taken the first loop's end meanwhile,
+        // shorter than this buffer: the next pass wraps the position into it.
     }
 
     if (isDirectionChangePending())
@@ -432,6 +442,7 @@ int LooperProc::loopLengthIn (const juce::AudioBuffer<float>& layer) noexcept
 
 void LooperProc::recordingStarted()
 {
+    recordingEnd = -1; // before the state says Recording: a stop of this recording may take its end
     if (loopBufferHistory.isEmpty())
     {
         // A fixed first loop is as long as "loop_length" is at the tempo in force now, in this
@@ -448,7 +459,9 @@ void LooperProc::recordingStarted()
 void LooperProc::recordingStopped (bool final, bool master)
 {
     const bool wasEmpty = loopBufferHistory.isEmpty();
-    const int position = playhead.load();
+    // A stop that ends the recording took its end at the playhead it read (claimRecordingEnd);
+    // what this thread may have played since belongs to the loop that plays on.
+    const int position = final || master ? recordingEnd.load() : playhead.load();
 
     if (wasEmpty && (final || master))
     {
@@ -480,6 +493,27 @@ void LooperProc::recordingStopped (bool final, bool master)
 void LooperProc::isEmpty (bool& empty)
 {
     empty = loopBufferHistory.isEmpty();
+}
+
+void LooperProc::claimRecordingEnd (bool final, bool& claimed)
+{
+    // A stop that lets the recording run on ends nothing itself, but once another thread has
+    // ended it there is nothing left to let run on.
+    if (final ? ! claimRecordingEnd (std::max (0, playhead.load())) : recordingEnd.load() >= 0)
+        claimed = false;
+}
+
+bool LooperProc::claimRecordingEnd (int position) noexcept
+{
+    int open = -1;
+    return recordingEnd.compare_exchange_strong (open, position);
+}
+
+int LooperProc::firstLoopEndTakenElsewhere() const noexcept
+{
+    if (transportManager.getState() != TransportState::Recording || ! loopBufferHistory.isEmpty())
+        return -1;
+    return recordingEnd.load();
 }
 
 int LooperProc::getLoopLengthSamples() const

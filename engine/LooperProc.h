@@ -56,6 +56,11 @@ public:
     void recordingStarted() override;
     void recordingStopped (bool final, bool master) override;
     void isEmpty (bool& empty) override;
+    void claimRecordingEnd (bool final, bool& claimed) override;
+
+    /** Takes the end of the recording under way for the calling thread, the loop to end at
+        `position`: false when another thread took it first (see recordingEnd). */
+    bool claimRecordingEnd (int position) noexcept;
 
     /** How the loop joins the output: the audio-thru rule for the current transport state. */
     const BufferWriteFunction& getWriteFunction() const noexcept;
@@ -115,6 +120,17 @@ private:
     /** The loop's length in this layer (audio thread): its buffer's, or a fixed first loop's
         own length inside a longer buffer. */
     int loopLengthIn (const juce::AudioBuffer<float>& layer) noexcept;
+    /** Audio thread: where another thread's stop has taken the end of the first loop that still
+        records here (its commit not landed yet), or -1. This thread's own end of a first loop
+        commits before it returns, so a taken end that finds the history empty is another's. */
+    int firstLoopEndTakenElsewhere() const noexcept;
+
+    // The recording's end, once a thread has taken it: the position the loop ends at, -1 while
+    // nobody has. A first loop can be ended at once by a stop on the message thread and by the
+    // audio thread reaching the end of its buffer or its fixed length; each would commit it at
+    // the playhead it read, the second over the first's loop. Whoever takes this first ends the
+    // recording; the other follows. Cleared when a recording starts.
+    std::atomic<int> recordingEnd { -1 };
 
     // A fixed first loop that ended inside a longer buffer, until the trimmed layer comes.
     // (Set where the loop ends, which is the audio thread but for a stop on the message thread.)

@@ -71,6 +71,12 @@ void RecordingFinisher::finishRecording (bool wasEmpty, int playhead)
         }
         if (f >= 1)
         {
+            if (! engine->claimRecordingEnd (f))
+            {
+                // The audio thread ended the loop at its buffer's end meanwhile.
+                history.finishing = false;
+                return;
+            }
             const int e = history.commitLayer (f, ! transport.grid.isFree());
             history.finishing = false;
             // The samples already recorded past the grid point, in the rotated loop.

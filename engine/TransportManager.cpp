@@ -107,12 +107,12 @@ void TransportManager::stopForClear() noexcept
     resolvePendingReverse();
 }
 
-void TransportManager::stopRecording (bool immediate, bool thenStop)
+bool TransportManager::stopRecording (bool immediate, bool thenStop)
 {
     if (recordArmed.exchange (false))
     {
         announceChange();
-        return;
+        return false;
     }
 
     bool wasEmpty = false;
@@ -120,10 +120,15 @@ void TransportManager::stopRecording (bool immediate, bool thenStop)
 
     const bool wasMaster = isMaster();
     const bool final = immediate || wasMaster || (wasEmpty && grid.isFree());
+    bool claimed = true;
+    callListeners ([final, &claimed] (Listener& l) { l.claimRecordingEnd (final, claimed); });
+    if (! claimed)
+        return false;
+
     if (! final)
     {
         callListeners ([] (Listener& l) { l.recordingStopped (false, false); });
-        return;
+        return false;
     }
 
     callListeners ([wasMaster] (Listener& l) { l.recordingStopped (true, wasMaster); });
@@ -137,12 +142,12 @@ void TransportManager::stopRecording (bool immediate, bool thenStop)
     {
         endRecording (wasEmpty);
     }
+    return true;
 }
 
-void TransportManager::stopRecordingAtLoopEnd (bool firstLoop)
+bool TransportManager::stopRecordingAtLoopEnd (bool firstLoop)
 {
-    if (getState() == TransportState::Recording && firstLoop)
-        stopRecording (true, false);
+    return getState() == TransportState::Recording && firstLoop && stopRecording (true, false);
 }
 
 void TransportManager::startRecording()

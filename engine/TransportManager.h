@@ -35,6 +35,12 @@ public:
         /** (false, false): the recording goes on and the listener ends it later.
             (true, master): the recording ends now. */
         virtual void recordingStopped (bool /*final*/, bool /*master*/) {}
+        /** Called on the stopping thread before recordingStopped: a stop that ends the recording
+            (final) takes its end here. Writes false when another thread has already taken this
+            recording's end (a first loop that reached its end on the audio thread while a stop
+            came on the message thread, or the reverse): that thread ends it, with the
+            transport's follow-ups, and this stop does nothing. */
+        virtual void claimRecordingEnd (bool /*final*/, bool& /*claimed*/) {}
         /** Writes whether the loop was empty before this recording. */
         virtual void isEmpty (bool& /*empty*/) {}
     };
@@ -53,8 +59,10 @@ public:
 
     // Message or audio thread
     void stop();
-    void stopRecording (bool immediate, bool thenStop);
-    void stopRecordingAtLoopEnd (bool firstLoop);
+    /** True when this call ended the recording: false for a stop that lets it run on, or one
+        that found its end already taken by another thread (see Listener::claimRecordingEnd). */
+    bool stopRecording (bool immediate, bool thenStop);
+    bool stopRecordingAtLoopEnd (bool firstLoop);
     void endRecording (bool wasFirstLoop);
     void resolvePendingReverse() noexcept;
     /** Stopped at once, nothing armed, a recording dropped rather than ended: the loop is being

@@ -3,6 +3,7 @@
 // loops and outputs compare exactly wherever the arithmetic is exact.
 #include <gtest/gtest.h>
 
+#include "engine/LoopLengthManager.h"
 #include "processor/Looper.h"
 #include "support/AllocationCounter.h"
 #include "support/CapturingLogger.h"
@@ -1013,6 +1014,92 @@ TEST (LooperEngine, aFirstLoopStoppedWhileTheAudioThreadRunsPlaysOnInTime)
         {
             const int expected = (int) ((s.index - recordingFrom.load()) % length);
             ASSERT_EQ (s.playhead % length, expected) << "round " << round << ", input index " << s.index << ", loop length " << length;
+        }
+    }
+}
+
+// A first loop whose Record or Stop press comes as the audio thread reaches the loop's end (the
+// longest buffer a recording gets, or a fixed length): the press has read the playhead and waits
+// in its commit for the write lock (held here, as a view copying the layer holds it) while a
+// block runs through the end. The press came first, so the loop ends where it was pressed, is
+// committed once, and plays on in time with the input: the next sample heard is the loop's
+// sample (input index mod length), from the block that ran meanwhile on.
+TEST (LooperEngine, aPressThatMeetsTheFirstLoopsEndOnTheAudioThreadEndsTheLoopOnceWhereItWasPressed)
+{
+    enum class Press { record, stop };
+    struct Case
+    {
+        const char* name;
+        bool fixedLength;
+        Press press;
+    };
+    constexpr int rate = 8000;
+    constexpr int block = 128;
+    constexpr int fade = 120; // 15 ms
+    for (const auto& row : { Case { "Record, longest buffer", false, Press::record }, Case { "Stop, longest buffer", false, Press::stop },
+                             Case { "Record, fixed length", true, Press::record } })
+    {
+        SCOPED_TRACE (row.name);
+        const HangGuard guard (120);
+        EngineRig rig (rate, block);
+        rig.set ("retroactive_loop_starts_param", 0.0f); // the loop starts at the armed block
+        auto& history = rig.history();
+        if (row.fixedLength)
+        {
+            rig.setChoice (LoopLengthManager::paramID, LoopLengthManager::Whole1_BAR);
+            ASSERT_TRUE (waitUntil ([&] { return history.getLayerLength() == 2 * rate; }));
+        }
+        rig.warmUpQueueForOtherThreads();
+
+        // The recording runs to 64 samples before its end, growth (while it may) keeping ahead.
+        rig.transport().armRecording (false);
+        const int end = row.fixedLength ? 2 * rate : history.getMaxLayerSamples();
+        const int pressed = end - 64;
+        while (rig.index < pressed)
+        {
+            rig.process ((int) std::min<long long> (block, pressed - rig.index));
+            ASSERT_TRUE (waitUntil ([&] { return ! history.isGrowthPending(); }));
+        }
+        ASSERT_EQ (history.getLayerLength(), end);
+        ASSERT_EQ (rig.engine().playhead.load(), pressed);
+
+        // Nothing else takes the structure lock now (no growth is due): once it is taken, the
+        // press holds it, having read the playhead, and waits for the write lock.
+        history.writeLock.enter();
+        size_t allocations = 0;
+        std::thread audio ([&] {
+            // This thread's first post makes its slot in the main-thread queue (a real audio
+            // thread pays it once): before the counted block.
+            rig.looper.mainThreadAction->call ([] {});
+            while (history.structureLock.tryEnter())
+            {
+                history.structureLock.exit();
+                std::this_thread::yield();
+            }
+            const AllocationCounter counter;
+            rig.process(); // through the end
+            allocations = counter.count();
+            history.writeLock.exit();
+        });
+        if (row.press == Press::record)
+            rig.transport().stopRecording (false, false);
+        else
+            rig.transport().stopRecording (true, true);
+        audio.join();
+        rig.drain();
+
+        EXPECT_EQ (allocations, 0u);
+        EXPECT_EQ (rig.transport().getState(), row.press == Press::record ? TransportState::Playing : TransportState::Stopped);
+        EXPECT_EQ (history.getNumLayers(), 2); // the loop and its working copy: one commit
+        EXPECT_EQ (history.undoRedo.getUndoCount(), 0);
+        EXPECT_TRUE (rig.loopIsInputWithEdgeFades (0, pressed, fade));
+        const int position = rig.engine().playhead.load();
+        EXPECT_EQ ((position % pressed + pressed) % pressed, rig.index % pressed) << "playhead " << position;
+        if (row.press == Press::record)
+        {
+            const auto loop = history.copyCurrentLayer();
+            const auto first = rig.index;
+            EXPECT_TRUE (blockIs (rig.process(), [&] (int i) { return EngineRig::in (first + i) + loop.getSample (0, (int) ((first + i) % pressed)); }));
         }
     }
 }
