@@ -251,7 +251,7 @@ void RetimeDrums (benchmark::State& state)
     const double ratio = (double) state.range (0) / 10.0;
     const int length = (int) (30 * rate);
     const auto loop = makeDrumLoop (length);
-    juce::SharedResourcePointer<juce::ThreadPool> pool;
+    juce::SharedResourcePointer<WorkerPool> pool;
     juce::AudioBuffer<float> out;
 
     double pooled = 0.0, single = 0.0, rbFaster = 0.0, rbFiner = 0.0;

@@ -12,6 +12,7 @@
 #include "engine/RecordingBufferGrowth.h"
 #include "engine/UndoRedoHelper.h"
 #include "kit/KW7MainThreadAction.h"
+#include "kit/WorkerPool.h"
 
 #include <functional>
 #include <memory>
@@ -508,7 +509,7 @@ private:
     std::atomic<bool> pushWanted { false };
 
     juce::SharedResourcePointer<KW7MainThreadAction> queue;
-    juce::SharedResourcePointer<juce::ThreadPool> pool; // re-timing's parts
+    juce::SharedResourcePointer<WorkerPool> pool; // re-timing's parts
     KW7MainThreadAction::Guard queuedWorkGuard;
 
     // Names this history's side files apart from every other history's.

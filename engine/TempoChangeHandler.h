@@ -4,6 +4,7 @@
 #include "engine/ParameterHelpers.h"
 #include "engine/TransportManager.h"
 #include "kit/KW7MainThreadAction.h"
+#include "kit/WorkerPool.h"
 
 #include <atomic>
 #include <functional>
@@ -147,7 +148,7 @@ private:
     double waitingLoopTempo = -1.0;
     long long waitingSamples = -1;
     std::atomic<double> pendingLoopTempo { -1.0 };
-    juce::SharedResourcePointer<juce::ThreadPool> pool;
+    juce::SharedResourcePointer<WorkerPool> pool;
     juce::SharedResourcePointer<KW7MainThreadAction> mainThreadAction;
 
     // What the queued job does; written by the audio thread before it queues the job.
