@@ -318,6 +318,8 @@ TEST (PluginState, anOldSideFileStaysForTheOlderStatesThatNameIt)
 
 TEST (PluginState, aSavedNameIsLookedUpByItsBareNameOnlyInsideTheSavesFolderAndNothingIsDeleted)
 {
+    // The fifo, the link and the copies it makes stay out of the folder the other tests share.
+    const ScopedConfigFolder ownFolder;
     StateRig source;
     source.recordFreeLoop (4);
     const auto loop = source.history().copyCurrentLayer();
