@@ -37,7 +37,7 @@ bool isCancelled (const std::atomic<bool>* cancel) noexcept
 class FunctionJob : public juce::ThreadPoolJob
 {
 public:
-    explicit FunctionJob (std::function<void()> fn) : juce::ThreadPoolJob ("Loop resampling"), work (std::move (fn)) {}
+    explicit FunctionJob (std::function<void()> fn) : juce::ThreadPoolJob ("Loop re-timing"), work (std::move (fn)) {}
 
     JobStatus runJob() override
     {
@@ -48,6 +48,23 @@ public:
 private:
     std::function<void()> work;
 };
+
+/** Runs work (which takes the next span or part itself, until none is left) on the calling
+    thread and on up to helpers of the pool's threads; helpers the pool has not started when the caller runs out of work are
+    withdrawn, so a busy pool never stalls it. */
+void shareOut (juce::ThreadPool* pool, int helpers, const std::function<void()>& work)
+{
+    std::vector<std::unique_ptr<FunctionJob>> jobs;
+    if (pool != nullptr)
+        for (int h = 0; h < helpers; ++h)
+        {
+            jobs.push_back (std::make_unique<FunctionJob> (work));
+            pool->addJob (jobs.back().get(), false);
+        }
+    work();
+    for (auto& job : jobs)
+        pool->removeJob (job.get(), false, -1);
+}
 
 /** Of the whole numbers from `from` on (64 of them), the one whose product with ratio is
     closest to whole: a span starting there starts on an output sample. */
@@ -224,18 +241,7 @@ bool resampleChannels (const juce::AudioBuffer<float>& source, int length, doubl
         }
     };
 
-    // Helpers that the pool has not started by the time this thread runs out of work are
-    // withdrawn, so a busy pool never stalls it.
-    std::vector<std::unique_ptr<FunctionJob>> helpers;
-    if (pool != nullptr)
-        for (int s = 1; s < spans; ++s)
-        {
-            helpers.push_back (std::make_unique<FunctionJob> (work));
-            pool->addJob (helpers.back().get(), false);
-        }
-    work();
-    for (auto& helper : helpers)
-        pool->removeJob (helper.get(), false, -1);
+    shareOut (pool, spans - 1, work);
     return ! failed;
 }
 
@@ -351,23 +357,6 @@ double agreement (const LoopPart& earlier, int a, const LoopPart& later, int b, 
         }
     }
     return ab / std::sqrt (aa * bb + 1.0e-30);
-}
-
-/** Runs work (taking part indices from next) on the calling thread and on up to helpers of the
-    pool's threads; helpers the pool has not started when the caller runs out of work are
-    withdrawn, so a busy pool never stalls it. */
-void shareOut (juce::ThreadPool* pool, int helpers, const std::function<void()>& work)
-{
-    std::vector<std::unique_ptr<FunctionJob>> jobs;
-    if (pool != nullptr)
-        for (int h = 0; h < helpers; ++h)
-        {
-            jobs.push_back (std::make_unique<FunctionJob> (work));
-            pool->addJob (jobs.back().get(), false);
-        }
-    work();
-    for (auto& job : jobs)
-        pool->removeJob (job.get(), false, -1);
 }
 
 /** An attack-free loop in parts side by side: each part is stretched by its own stretcher

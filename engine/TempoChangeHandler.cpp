@@ -22,6 +22,21 @@ private:
     TempoChangeHandler& handler;
 };
 
+namespace
+{
+/** The old loop's position, played into it from a playhead that may have run past its end. */
+int positionIn (int playhead, int length) noexcept
+{
+    return (int) (((long long) playhead % length + length) % length);
+}
+
+/** As far into the re-timed loop as the old one had played. */
+int matchingPosition (int oldPosition, int oldLength, int newLength) noexcept
+{
+    return (int) (std::llround ((double) oldPosition * newLength / oldLength) % newLength);
+}
+} // namespace
+
 TempoChangeHandler::TempoChangeHandler (LoopBufferHistory& h, TransportManager& t, std::atomic<int>& p,
                                         juce::AudioProcessorValueTreeState& parameters)
     : typeValue (parameters.getRawParameterValue (paramID)), history (h), transport (t), playhead (p),
@@ -154,13 +169,10 @@ TempoChangeHandler::Takeover TempoChangeHandler::takeOver (bool stopped) noexcep
         return {};
     }
 
-    // The matching position in time: as far into the new loop as the old one had played.
     const int oldLength = std::max (1, source.length);
-    const int newLength = std::max (1, retimed->getNumSamples());
     const int seen = playhead.load();
-    const int position = (int) (((long long) seen % oldLength + oldLength) % oldLength);
-    const int target = (int) (std::llround ((double) position * newLength / oldLength) % newLength);
-    playhead.fetch_add (target - seen);
+    const int position = positionIn (seen, oldLength);
+    playhead.fetch_add (matchingPosition (position, oldLength, std::max (1, retimed->getNumSamples())) - seen);
 
     if (stopped)
     {
@@ -282,12 +294,8 @@ void TempoChangeHandler::runJob()
         const int oldLength = std::max (1, source.length);
         const int newLength = std::max (1, retimed->getNumSamples());
         landed = history.endRetimedHold (std::move (retimed), std::move (workingCopy), source, publishNow);
-        if (landed && publishNow)
-        {
-            // No block runs: the playhead moves to the matching position here.
-            const int position = (int) (((long long) seen % oldLength + oldLength) % oldLength);
-            playhead.fetch_add ((int) (std::llround ((double) position * newLength / oldLength) % newLength) - seen);
-        }
+        if (landed && publishNow) // no block runs: the playhead moves to the matching position here
+            playhead.fetch_add (matchingPosition (positionIn (seen, oldLength), oldLength, newLength) - seen);
         if (takenOver)
             awaitFadeEnd();
         passing = ! landed && ! takenOver;
