@@ -503,6 +503,9 @@ private:
     std::atomic<bool> growthQueued { false };
     // A re-timed layer is being handed over (set and cleared under structureLock).
     std::atomic<bool> retimedHold { false };
+    /** source is still the loop that plays: nothing has been published since, no overdub
+        records or waits, no first loop is being finished. Any thread. */
+    bool retimeSourceStillPlays (const RetimeSource& source) const noexcept;
     // The audio thread cleared the history (clearOnAudioThread): the list catches up (settle).
     std::atomic<bool> audioCleared { false };
     // A first loop ended on the audio thread: its working copy is still to be made (settle).

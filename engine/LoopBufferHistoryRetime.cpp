@@ -131,12 +131,17 @@ std::unique_ptr<LoopBufferHistory::Layer> LoopBufferHistory::makeRetimedLayer (b
     return retimedCopy (stretching ? Retiming::stretching : Retiming::resampling, *copy, copy->getNumSamples(), ratio, cancel);
 }
 
+bool LoopBufferHistory::retimeSourceStillPlays (const RetimeSource& source) const noexcept
+{
+    return ! isEmpty() && ! isOverdubbing() && ! isOverdubWaiting() && viewLayer.load() == nullptr
+           && publisher.getPublications() == source.publications && getAudioLayer() == source.layer;
+}
+
 bool LoopBufferHistory::holdForRetimedLayer (const RetimeSource& source)
 {
     const juce::SpinLock::ScopedLockType lock (structureLock);
     settleBeginLocked();
-    if (isEmpty() || isOverdubbing() || isOverdubWaiting() || publisher.getPublications() != source.publications
-        || getAudioLayer() != source.layer)
+    if (! retimeSourceStillPlays (source))
     {
         prepareNextLayerLocked (false);
         return false;
@@ -150,8 +155,7 @@ bool LoopBufferHistory::holdForRetimedLayer (const RetimeSource& source)
 
 bool LoopBufferHistory::publishRetimedLayer (const RetimeSource& source, Layer* retimed) noexcept
 {
-    if (! retimedHold.load() || isEmpty() || isOverdubbing() || isOverdubWaiting() || viewLayer.load() != nullptr
-        || publisher.getPublications() != source.publications || getAudioLayer() != source.layer)
+    if (! retimedHold.load() || ! retimeSourceStillPlays (source))
         return false;
     publisher.pin (source.layer);
     publisher.publish (retimed);
@@ -165,8 +169,7 @@ bool LoopBufferHistory::endRetimedHold (std::unique_ptr<Layer> retimed, std::uni
     {
         const juce::SpinLock::ScopedLockType lock (structureLock);
         settleBeginLocked();
-        if (publishNow && ! isEmpty() && ! isOverdubbing() && ! isOverdubWaiting() && viewLayer.load() == nullptr
-            && publisher.getPublications() == source.publications && getAudioLayer() == source.layer)
+        if (publishNow && retimeSourceStillPlays (source))
             publisher.publish (retimed.get());
 
         // Published, and nothing (a clear, a load, a new rate) has replaced it since.
