@@ -713,11 +713,12 @@ void LoopBufferHistory::replaceHistory (Layer&& loop, double newSampleRate)
     {
         const juce::SpinLock::ScopedLockType lock (structureLock);
         replaceHistoryLocked (std::make_unique<Layer> (std::move (loop)), newSampleRate, true);
+        dirtyRange = packDirtyRange (0, getAudioLayer()->getNumSamples());
     }
     // A load returns once its loop plays: the working copy, a second buffer as long as the
-    // loop, is the worker's (a project with several long loops opens in half the time).
+    // loop, is the worker's (a project with several long loops opens in half the time). Nothing
+    // after this takes the history's lock, which the worker holds while it copies.
     worker.request (LoopHistoryWorker::catchUp);
-    markWholeLayerDirty();
     undoRedo.updateCounts();
 }
 
