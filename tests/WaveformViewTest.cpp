@@ -7,6 +7,7 @@
 #include "support/CapturingLogger.h"
 #include "support/AllocationCounter.h"
 #include "support/ControllerRig.h"
+#include "support/TestHelpers.h"
 #include "support/TestSignals.h"
 #include "ui/WaveformView.h"
 
@@ -464,9 +465,15 @@ TEST (WaveformView, CacheFollowsAGrowingFirstLoopItsCommitOverdubsAndANewRecordi
 
     const auto check = [&rig] (const char* when) {
         SCOPED_TRACE (when);
-        rig.view->refreshCache();
+        // A tick that meets the growth worker holding the history's lock leaves the cache to the
+        // next tick, as it should: tick until the worker is done, as the editor's timer would.
         const auto layer = rig.history().copyCurrentLayer();
-        EXPECT_TRUE (cacheIsMonoOf (rig.view->getCache(), layer, rig.engine().getLoopLengthSamples()));
+        const int length = rig.engine().getLoopLengthSamples();
+        waitUntil ([&] {
+            rig.view->refreshCache();
+            return (bool) cacheIsMonoOf (rig.view->getCache(), layer, length);
+        }, 5000);
+        EXPECT_TRUE (cacheIsMonoOf (rig.view->getCache(), layer, length));
     };
 
     rig.request (ActionID::Record);
