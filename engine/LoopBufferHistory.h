@@ -320,6 +320,9 @@ public:
     void requestRecordingBufferGrowth() noexcept;
     /** A growth step was asked for and has not run yet. */
     bool isGrowthPending() const noexcept { return growthQueued.load(); }
+    /** The history's worker has done all it was asked (a load's working copy, a growth step, a
+        catch-up) and holds no lock of the history. */
+    bool isWorkerIdle() const noexcept { return worker.isIdle(); }
 
     /** At the end of a first recording's buffer that may grow: takes the grown buffer when the
         worker has handed it over. Never waits: false when it is not there yet (the recording then

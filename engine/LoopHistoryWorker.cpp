@@ -44,7 +44,9 @@ void LoopHistoryWorker::run()
         }
         if (threadShouldExit())
             return;
+        working = true;
         if (const auto work = wanted.exchange (0); work != 0)
             handler (work);
+        working = false;
     }
 }

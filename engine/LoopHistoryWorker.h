@@ -35,11 +35,15 @@ public:
     /** Ends the thread after the work it is doing (its owner, before it goes). */
     void stop();
 
+    /** True when nothing is asked for and nothing runs: what was asked before has been done. */
+    bool isIdle() const noexcept { return wanted.load() == 0 && ! working.load(); }
+
 private:
     void run() override;
 
     std::function<void (unsigned)> handler;
     std::atomic<unsigned> wanted { 0 };
+    std::atomic<bool> working { false }; // set before the work is taken, so idle is never seen between
     sem_t wake;
 
     JUCE_DECLARE_NON_COPYABLE (LoopHistoryWorker)

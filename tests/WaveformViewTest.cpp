@@ -136,6 +136,14 @@ struct ViewRig : ControllerRig
     {
         history().replaceHistory (std::move (loop), rate);
         settle();
+        waitForTheLoadsCopy();
+    }
+
+    /** A load's working copy is made by the history's worker under the history's lock; a tick
+        that meets it leaves the view to the next tick. Tests that check one tick wait for it. */
+    void waitForTheLoadsCopy()
+    {
+        ASSERT_TRUE (waitUntil ([this] { return history().isWorkerIdle(); }));
     }
 
     juce::Image render()
@@ -327,6 +335,7 @@ TEST (WaveformView, AWaveformDrawnBeforeItsLooperReportsAStateIsFilledWithTheRec
     ViewRig rig;
     rig.view->setBounds (0, 0, ViewRig::width, ViewRig::height - 1); // a resize while cleared
     rig.history().replaceHistory (noiseLayer (2, 96000, 7), rig.rate);
+    rig.waitForTheLoadsCopy();
     ASSERT_EQ (rig.controller().getLooperState(), LooperState::Cleared);
     rig.view->timerCallback();
     const auto image = rig.render();
