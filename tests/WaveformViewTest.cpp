@@ -11,6 +11,7 @@
 #include "support/TestSignals.h"
 #include "ui/WaveformView.h"
 
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <limits>
@@ -140,10 +141,14 @@ struct ViewRig : ControllerRig
     }
 
     /** A load's working copy is made by the history's worker under the history's lock; a tick
-        that meets it leaves the view to the next tick. Tests that check one tick wait for it. */
+        that meets it leaves the view to the next tick. Tests that check one tick wait for it,
+        without running the message loop: what the controller reports stays as it was. */
     void waitForTheLoadsCopy()
     {
-        ASSERT_TRUE (waitUntil ([this] { return history().isWorkerIdle(); }));
+        const auto deadline = juce::Time::getMillisecondCounter() + 15000;
+        while (! history().isWorkerIdle() && juce::Time::getMillisecondCounter() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        ASSERT_TRUE (history().isWorkerIdle());
     }
 
     juce::Image render()
