@@ -49,9 +49,9 @@ private:
     std::function<void()> work;
 };
 
-/** Runs work (which takes the next span or part itself, until none is left) on the calling
-    thread and on up to helpers of the pool's threads; helpers the pool has not started when the caller runs out of work are
-    withdrawn, so a busy pool never stalls it. */
+/** Runs work (which takes the next span, part or segment itself, until none is left) on the
+    calling thread and on up to helpers of the pool's threads; helpers the pool has not started
+    when the caller runs out of work are withdrawn, so a busy pool never stalls it. */
 void shareOut (juce::ThreadPool* pool, int helpers, const std::function<void()>& work)
 {
     std::vector<std::unique_ptr<FunctionJob>> jobs;
@@ -630,16 +630,7 @@ bool stretch (const juce::AudioBuffer<float>& source, int length, int outLength,
                                  outLength, overhangs[(std::size_t) k].data()))
                 failed = true;
     };
-    std::vector<std::unique_ptr<FunctionJob>> helpers;
-    if (pool != nullptr)
-        for (int w = 1; w < workers; ++w)
-        {
-            helpers.push_back (std::make_unique<FunctionJob> (work));
-            pool->addJob (helpers.back().get(), false);
-        }
-    work();
-    for (auto& helper : helpers)
-        pool->removeJob (helper.get(), false, -1);
+    shareOut (pool, workers - 1, work);
     if (failed)
         return false;
 
