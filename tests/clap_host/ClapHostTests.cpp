@@ -529,6 +529,10 @@ TEST_F (ClapHost, AStateLoadAsksForAValuesRescanExactlyWhenItChangedAValue)
     const auto quantize = hashOf ("looq_quantize");
     const std::pair<const char*, double> edits[] { { "looq_quantize", 6.0 }, { "reverse", 1.0 }, { "fb", 0.4 } };
 
+    // As in a host's session, another instance stays meanwhile: each case's instance comes and
+    // goes without taking the process-wide objects down and up again.
+    const auto neighbour = makePlugin();
+
     const auto stateOf = [&] (bool edited)
     {
         auto source = makePlugin();
@@ -616,7 +620,10 @@ TEST_F (ClapHost, AStateLoadAsksForAValuesRescanExactlyWhenItChangedAValue)
             loaded = state->load (plugin->get(), stream);
 
         EXPECT_EQ (loaded, c.loads);
+        const auto rescansWhenTheLoadReturned = plugin->rescans.size();
         HostedPlugin::pumpAll (50ms);
+        EXPECT_EQ (plugin->rescans.size(), rescansWhenTheLoadReturned)
+            << "a rescan that waits for a main-thread callback never reaches a host that serves none";
 
         bool changed = false;
         for (auto& p : expectedParameters)
