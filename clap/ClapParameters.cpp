@@ -239,7 +239,11 @@ void ClapParameters::endHostRestore()
     // its own copy reads them all again on a values rescan, which it records neither as
     // automation nor as an edit. Compared as the host reads them, so that a load which left
     // every value as it was asks for nothing. A values rescan is allowed while the plug-in is
-    // active and processing; the load runs on the main thread, where the host takes it.
+    // active and processing; the load runs on the main thread, where the host takes it. It is
+    // asked for before the load returns: a host that serves no main-thread callback would never
+    // hear of a later one. A host that compares the values it reads with the copy it took before
+    // the load (its defaults, when it reopens a project) may mark the project as changed: that is
+    // the host's reading of the rescan, and leaving the rescan out leaves the host's copy stale.
     bool changed = false;
 
     for (std::size_t i = 0; i < entries.size() && ! changed; ++i)
