@@ -36,6 +36,8 @@ ClapParameters::ClapParameters (juce::AudioProcessor& p, const clap::Host& h)
     for (auto& entry : entries)
         byId.push_back (entry.get());
 
+    valuesBeforeRestore.resize (entries.size());
+
     std::sort (byId.begin(), byId.end(), [] (auto* a, auto* b) { return a->id < b->id; });
     jassert (std::adjacent_find (byId.begin(), byId.end(), [] (auto* a, auto* b) { return a->id == b->id; })
              == byId.end());
@@ -219,20 +221,36 @@ bool ClapParameters::isHostRestore() const noexcept
     return hostRestoring.load() && pthread_equal (hostRestoreThread.load(), pthread_self()) != 0;
 }
 
-void ClapParameters::beginHostRestore() noexcept
+void ClapParameters::beginHostRestore()
 {
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        valuesBeforeRestore[i] = toPlain (*entries[i], entries[i]->parameter->getValue());
+
     hostRestoreThread.store (pthread_self());
     hostRestoring.store (true);
 }
 
 void ClapParameters::endHostRestore()
 {
-    // Nothing goes back to the host: it started the load, and reads the values that the load
-    // left (a refused value, a looper state that could not be resumed included) through
-    // get_value, which answers from the restored parameters as soon as the load returns. A
-    // rescan here is news to the host, and a host that keeps its own copy of the values takes
-    // it as a change of the project it has just opened.
     hostRestoring.store (false);
+
+    // The host knows what it asked to load, not what the load made of it: the values of the
+    // state, a refused value kept, a looper state that could not be resumed. A host that keeps
+    // its own copy reads them all again on a values rescan, which it records neither as
+    // automation nor as an edit. Compared as the host reads them, so that a load which left
+    // every value as it was asks for nothing. A values rescan is allowed while the plug-in is
+    // active and processing; the load runs on the main thread, where the host takes it. It is
+    // asked for before the load returns: a host that serves no main-thread callback would never
+    // hear of a later one. A host that compares the values it reads with the copy it took before
+    // the load (its defaults, when it reopens a project) may mark the project as changed: that is
+    // the host's reading of the rescan, and leaving the rescan out leaves the host's copy stale.
+    bool changed = false;
+
+    for (std::size_t i = 0; i < entries.size() && ! changed; ++i)
+        changed = toPlain (*entries[i], entries[i]->parameter->getValue()) != valuesBeforeRestore[i];
+
+    if (changed && hostParams != nullptr)
+        hostParams->rescan (&host, clap::ParamRescanFlags::values);
 }
 
 //==============================================================================

@@ -26,9 +26,10 @@
 
     The processor's own changes, from any thread, are collected here and reported to the host as
     output events at the end of the next process or flush call. Changes made while the host
-    restores a state are the host's own: they are not reported, and the host is not asked to
-    rescan (it loaded the state and reads the values; a host that keeps its own copy of them
-    would take a rescan as a change to the project it has just opened).
+    restores a state are the host's own: they are not reported as events (a host records those
+    as edits of its project). When the load left any value other than it found it, the host is
+    asked once to rescan the values, so that a host that keeps its own copy of them reads them
+    again; a load that changed nothing asks for nothing.
 */
 class ClapParameters final : private juce::AudioProcessorListener
 {
@@ -61,9 +62,9 @@ public:
     void onMainThread();
 
     /** Brackets the host's state load (main thread): the changes the load makes on this thread
-        are not reported to the host at all, neither as the processor's own changes nor as a
-        rescan; the host reads the restored values itself. */
-    void beginHostRestore() noexcept;
+        are not reported as the processor's own. At the end, when any value differs from its
+        value at the beginning, the host is asked for a values rescan, from this thread. */
+    void beginHostRestore();
     void endHostRestore();
 
 private:
@@ -112,9 +113,11 @@ private:
     std::atomic<int> hostWriteIndex { -1 };
     std::atomic<pthread_t> hostWriteThread {};
 
-    // The thread loading the host's state, while it does.
+    // The thread loading the host's state, while it does, and the values (as the host reads
+    // them) when the load began: main thread only, sized once here.
     std::atomic<bool> hostRestoring { false };
     std::atomic<pthread_t> hostRestoreThread {};
+    std::vector<double> valuesBeforeRestore;
 
     std::atomic<bool> processing { false };
     std::atomic<bool> flushRequested { false };

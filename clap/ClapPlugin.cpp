@@ -307,7 +307,8 @@ bool ClapPlugin::loadState (const clap::InputStream& stream)
         return false;
 
     // Everything the load changes is what the host itself just restored: none of it goes back
-    // to the host as a change of the plug-in's own.
+    // to the host as a change of the plug-in's own; a load that changed values asks the host
+    // to read them again (whether or not it was accepted).
     bool accepted = false;
     parameters.beginHostRestore();
     const juce::ScopeGuard restored { [&] { parameters.endHostRestore(); } };

@@ -485,10 +485,10 @@ TEST_F (ClapHost, StateSavedFromOneInstanceLoadsIntoAnother)
 
 TEST_F (ClapHost, AStateLoadIsTheHostsOwnChangeAndIsNotReportedBack)
 {
-    // What the host loads it knows already: it reads the restored values itself, at once, and
-    // hears of the load neither as the plug-in's own changes nor as a rescan (a host that keeps
-    // its own copy of the values marks its project changed for either, so a project would be
-    // "modified" as soon as it is opened).
+    // What the host loads is no change of the plug-in's own: it reads the restored values at
+    // once, and hears of the load neither as output events nor as a flush request (a host
+    // records those as the musician's edits, so a project would be "modified" as soon as it
+    // is opened). Whether it is asked to read them again is the next test's matter.
     auto source = makePlugin();
     auto plugin = makePlugin();
     const auto quantize = hashOf ("looq_quantize");
@@ -501,7 +501,6 @@ TEST_F (ClapHost, AStateLoadIsTheHostsOwnChangeAndIsNotReportedBack)
     MemoryOutputStream saved;
     ASSERT_TRUE (source->extension<clap::PluginState> (clap::extState)->save (source->get(), saved.get()));
 
-    const int rescansBefore = plugin->rescans;
     MemoryInputStream stream (saved.data);
     ASSERT_TRUE (plugin->extension<clap::PluginState> (clap::extState)->load (plugin->get(), stream.get()));
 
@@ -512,7 +511,6 @@ TEST_F (ClapHost, AStateLoadIsTheHostsOwnChangeAndIsNotReportedBack)
     HostedPlugin::pumpAll (50ms);
 
     EXPECT_EQ (plugin->paramValue (quantize), 6.0);
-    EXPECT_EQ (plugin->rescans, rescansBefore) << "the load asked the host to rescan what it had just loaded";
     EXPECT_EQ (plugin->flushRequests.load(), 0) << "the load asked for a flush";
     EXPECT_EQ (plugin->markDirtyRequests.load(), 0);
 
@@ -521,6 +519,139 @@ TEST_F (ClapHost, AStateLoadIsTheHostsOwnChangeAndIsNotReportedBack)
     HostedPlugin::Block block (64);
     plugin->onAudioThread ([&] { plugin->process (block, nullptr, none, reported); });
     EXPECT_EQ (reported.size(), 0u) << "the load came back to the host as the plug-in's own change";
+}
+
+TEST_F (ClapHost, AStateLoadAsksForAValuesRescanExactlyWhenItChangedAValue)
+{
+    // A host that keeps its own copy of the values (to show them, to write them back) learns
+    // from a values rescan that the copy is stale, and from nothing else: the load is the
+    // host's own act, so it never marks the project dirty and never arrives as events.
+    const auto quantize = hashOf ("looq_quantize");
+    const std::pair<const char*, double> edits[] { { "looq_quantize", 6.0 }, { "reverse", 1.0 }, { "fb", 0.4 } };
+
+    // As in a host's session, another instance stays meanwhile: each case's instance comes and
+    // goes without taking the process-wide objects down and up again.
+    const auto neighbour = makePlugin();
+
+    const auto stateOf = [&] (bool edited)
+    {
+        auto source = makePlugin();
+        EventList in, out;
+        for (auto& [id, value] : edits)
+            if (edited)
+                in.addParamValue (hashOf (id), value);
+        source->flushParams (in, out);
+        MemoryOutputStream saved;
+        EXPECT_TRUE (source->extension<clap::PluginState> (clap::extState)->save (source->get(), saved.get()));
+        return saved.data;
+    };
+
+    const auto editedState = stateOf (true);
+    const auto defaultState = stateOf (false);
+    std::vector<char> notAState (editedState.size(), 'x');
+    std::vector<char> truncated (editedState.begin(), editedState.begin() + (std::ptrdiff_t) editedState.size() / 2);
+
+    enum class Stream { whole, failsOnRead };
+    enum class Target { fresh, alreadyEdited };
+
+    struct Case
+    {
+        const char* name;
+        Target target;
+        const std::vector<char>& state;
+        Stream stream;
+        bool processing;
+        bool loads;
+        bool rescans;
+    };
+
+    const Case cases[] {
+        { "a state whose values differ from the plug-in's", Target::fresh, editedState, Stream::whole, false, true, true },
+        { "the same, while the host processes audio", Target::fresh, editedState, Stream::whole, true, true, true },
+        { "a state whose values are the plug-in's already", Target::alreadyEdited, editedState, Stream::whole, false, true, false },
+        { "the defaults into a fresh instance", Target::fresh, defaultState, Stream::whole, false, true, false },
+        { "the same values while the host processes audio", Target::alreadyEdited, editedState, Stream::whole, true, true, false },
+        { "back to the defaults", Target::alreadyEdited, defaultState, Stream::whole, false, true, true },
+        { "a stream that fails", Target::fresh, editedState, Stream::failsOnRead, false, false, false },
+        { "bytes that are no state", Target::fresh, notAState, Stream::whole, false, false, false },
+        { "half a state", Target::alreadyEdited, truncated, Stream::whole, false, false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto plugin = makePlugin();
+
+        if (c.target == Target::alreadyEdited)
+        {
+            EventList in, out;
+            for (auto& [id, value] : edits)
+                in.addParamValue (hashOf (id), value);
+            plugin->flushParams (in, out);
+        }
+
+        HostedPlugin::pumpAll (20ms);
+        std::map<clap::Id, double> before;
+        for (auto& p : expectedParameters)
+            before[hashOf (p.id)] = plugin->paramValue (hashOf (p.id));
+        plugin->rescans.clear();
+        const auto flushesBefore = plugin->flushRequests.load();
+
+        // A host rescans by reading the values inside its rescan: they must be the loaded ones.
+        std::vector<double> readInRescan;
+        plugin->onRescan = [&] (std::uint32_t) { readInRescan.push_back (plugin->paramValue (quantize)); };
+
+        MemoryInputStream memory (c.state);
+        clap::InputStream failing {};
+        failing.read = [] (const clap::InputStream*, void*, std::uint64_t) -> std::int64_t { return -1; };
+        const auto* stream = c.stream == Stream::whole ? memory.get() : &failing;
+        const auto* state = plugin->extension<clap::PluginState> (clap::extState);
+
+        bool loaded = false;
+        EventList reported;
+        HostedPlugin::Block block (64);
+        EventList none;
+
+        if (c.processing)
+            ASSERT_TRUE (plugin->whileProcessing ([&] { plugin->process (block, nullptr, none, reported); },
+                                                  [&] { loaded = state->load (plugin->get(), stream); }))
+                << "the load did not run while the audio thread processed";
+        else
+            loaded = state->load (plugin->get(), stream);
+
+        EXPECT_EQ (loaded, c.loads);
+        const auto rescansWhenTheLoadReturned = plugin->rescans.size();
+        HostedPlugin::pumpAll (50ms);
+        EXPECT_EQ (plugin->rescans.size(), rescansWhenTheLoadReturned)
+            << "a rescan that waits for a main-thread callback never reaches a host that serves none";
+
+        bool changed = false;
+        for (auto& p : expectedParameters)
+            changed |= plugin->paramValue (hashOf (p.id)) != before[hashOf (p.id)];
+        EXPECT_EQ (changed, c.rescans) << "the case does not change what it is meant to";
+
+        if (c.rescans)
+        {
+            EXPECT_EQ (plugin->rescans, std::vector<std::uint32_t> { clap::ParamRescanFlags::values })
+                << "a load that changed values must ask for one values rescan (never a full one, "
+                   "which is not allowed while the plug-in is active)";
+            if (! readInRescan.empty())
+                EXPECT_EQ (readInRescan.front(), plugin->paramValue (quantize)) << "the rescan came before the values";
+        }
+        else
+        {
+            EXPECT_TRUE (plugin->rescans.empty()) << "a load that changed nothing asked for " << plugin->rescans.size() << " rescans";
+        }
+
+        EXPECT_EQ (plugin->rescansOffMainThread.load(), 0);
+        EXPECT_EQ (plugin->markDirtyRequests.load(), 0) << "the load marked the project dirty";
+        EXPECT_EQ (plugin->flushRequests.load(), flushesBefore) << "the load asked for a flush";
+
+        plugin->flushParams (none, reported);
+        plugin->onAudioThread ([&] { plugin->process (block, nullptr, none, reported); });
+        EXPECT_EQ (reported.size(), 0u) << "the load came back to the host as the plug-in's own change";
+        plugin->onRescan = nullptr;
+    }
 }
 
 TEST_F (ClapHost, TimersAndDescriptorsDriveTheMessageLoop)

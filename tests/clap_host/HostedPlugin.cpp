@@ -1,7 +1,9 @@
 #include "HostedPlugin.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <poll.h>
 #include <stdexcept>
 #include <thread>
@@ -74,7 +76,22 @@ const clap::HostThreadCheck hostThreadCheck {
 };
 
 const clap::HostParams hostParams {
-    [] (const clap::Host* h, std::uint32_t) { ++static_cast<HostedPlugin*> (h->hostData)->rescans; },
+    [] (const clap::Host* h, std::uint32_t flags)
+    {
+        auto& self = *static_cast<HostedPlugin*> (h->hostData);
+
+        // Main thread only: counted apart, since the list is the main thread's.
+        if (! isHostMainThread())
+        {
+            ++self.rescansOffMainThread;
+            return;
+        }
+
+        self.rescans.push_back (flags);
+
+        if (self.onRescan)
+            self.onRescan (flags);
+    },
     [] (const clap::Host*, clap::Id, std::uint32_t) {},
     [] (const clap::Host* h)
     {
@@ -192,6 +209,58 @@ void HostedPlugin::onAudioThread (const std::function<void()>& work)
     });
 
     audio.join();
+}
+
+bool HostedPlugin::whileProcessing (const std::function<void()>& block, const std::function<void()>& work)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    int blocksRun = 0;
+    bool workDone = false;
+    int blocksBeforeWorkEnded = 0;
+
+    const auto waitFor = [&] (auto condition)
+    {
+        std::unique_lock<std::mutex> held (lock);
+        return changed.wait_for (held, std::chrono::seconds (10), condition);
+    };
+
+    std::thread audio ([&]
+    {
+        isAudioThread = true;
+
+        if (! plugin->startProcessing (plugin))
+            return;
+
+        for (;;)
+        {
+            block();
+
+            std::lock_guard<std::mutex> held (lock);
+            ++blocksRun;
+            changed.notify_all();
+
+            if (workDone && blocksRun > blocksBeforeWorkEnded)
+                break;
+        }
+
+        plugin->stopProcessing (plugin);
+    });
+
+    const bool started = waitFor ([&] { return blocksRun > 0; });
+
+    if (started)
+        work();
+
+    {
+        std::lock_guard<std::mutex> held (lock);
+        workDone = true;
+        blocksBeforeWorkEnded = blocksRun;
+    }
+
+    const bool ranOn = waitFor ([&] { return blocksRun > blocksBeforeWorkEnded; });
+    audio.join();
+    return started && ranOn;
 }
 
 HostedPlugin::Block::Block (std::uint32_t numFrames, bool inPlace, std::uint32_t channels) : frames (numFrames)

@@ -43,6 +43,13 @@ public:
     /** Runs `work` on a separate audio thread between start and stop processing. */
     void onAudioThread (const std::function<void()>& work);
 
+    /** Runs `block` again and again on a separate audio thread between start and stop
+        processing, and `work` here, on the main thread, while it does: `work` starts once the
+        audio thread has run `block` once, and the audio thread stops only after it has run
+        `block` again after `work` returned. False when the audio thread never got that far
+        (within seconds): the interleaving did not happen. */
+    bool whileProcessing (const std::function<void()>& block, const std::function<void()>& work);
+
     /** Audio in separate input and output buffers (or in place), ready for a process call:
         stereo, or mono with channels 1. */
     struct Block
@@ -74,7 +81,9 @@ public:
     std::atomic<int> callbackRequests { 0 };
     std::atomic<int> flushRequests { 0 };
     std::atomic<int> markDirtyRequests { 0 };
-    int rescans = 0;
+    std::vector<std::uint32_t> rescans; // the flags of each rescan asked for on the main thread
+    std::atomic<int> rescansOffMainThread { 0 };
+    std::function<void (std::uint32_t flags)> onRescan; // called inside the host's rescan, main thread
     std::vector<std::pair<std::uint32_t, std::uint32_t>> resizeRequests;
     std::map<clap::Id, std::uint32_t> timers; // id -> period in ms
     std::map<int, std::uint32_t> fds;         // fd -> flags
