@@ -81,9 +81,10 @@ bool LayerPublisher::freeRetiredLocked()
     const bool outside = (epoch & 1u) == 0;
     size_t kept = 0;
     const auto* keep = pinned.load();
+    const auto* copySource = pinnedCopySource.load();
     for (auto& r : retired)
     {
-        if (r.layer.get() != keep && (outside || (r.seen && r.epoch != epoch)))
+        if (r.layer.get() != keep && r.layer.get() != copySource && (outside || (r.seen && r.epoch != epoch)))
         {
             r.layer.reset();
             continue;

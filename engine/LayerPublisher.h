@@ -71,6 +71,11 @@ public:
         the layer. */
     void pin (const Layer* layer) noexcept { pinned.store (layer); }
     void unpin() noexcept { pinned.store (nullptr); }
+    /** The same for the layer an overdub's working copy is being made from (see
+        WorkingCopyFill): pinned by the audio thread inside its block, unpinned once the copy is
+        whole or dropped. */
+    void pinCopySource (const Layer* layer) noexcept { pinnedCopySource.store (layer); }
+    void unpinCopySource() noexcept { pinnedCopySource.store (nullptr); }
     /** Structure lock held, once the cleared layer is published as the list's own. */
     void endClearedLayerLocked() noexcept { clearedLayer.store (nullptr); }
 
@@ -130,6 +135,7 @@ private:
     Layer* offeredNext = nullptr;
     std::atomic<unsigned> publications { 0 };
     std::atomic<const Layer*> pinned { nullptr };
+    std::atomic<const Layer*> pinnedCopySource { nullptr };
 
     // Old buffers, freed once the audio thread cannot hold them any more: seen marks the audio
     // block (epoch) that was running when freeRetiredLocked first met the layer.

@@ -70,11 +70,14 @@ LoopBufferHistory::AudioBlock::~AudioBlock()
     history.publisher.leaveBlock();
 }
 
-void LoopBufferHistory::publishLocked() noexcept
+void LoopBufferHistory::publishLocked()
 {
     const int count = (int) layers.size();
     layerCount = count;
     const int index = std::min (count - 1, currentIndex.load());
+    // An overdub that begins on this layer before a working copy is offered makes its own: the
+    // buffer for it is there before the layer plays.
+    reserveWaitingCopyLocked (layers[(size_t) index]->getNumSamples());
     publisher.publish (layers[(size_t) index].get());
 }
 
@@ -112,8 +115,7 @@ void LoopBufferHistory::retireAllLayersLocked()
     settleGrowthLocked (true);
     beginPending = false;
     pushWanted = false;
-    hold.close();
-    beginWaiting = false;
+    dropWaitingCopyLocked();
     pendingTrim = -1;
     hasDeferredFinish = false;
     viewLayer = nullptr; // before the layers go: a freed layer's address may come back
@@ -196,6 +198,7 @@ void LoopBufferHistory::prepareEmptyLayer()
 {
     const juce::SpinLock::ScopedLockType lock (structureLock);
     settleBeginLocked();
+    reserveWaitingCopyLocked (emptyLayerLength());
     while (! growth.offerEmptyLocked (getNumChannels(), emptyLayerLength()))
     {
         // The audio thread took the one offered this moment: its clear settles first. It says
@@ -215,9 +218,10 @@ bool LoopBufferHistory::clearOnAudioThread() noexcept
         return false;
 
     // Whatever was pending goes with the layers; a first loop recorded from here on has a clean
-    // start (its commit is the push the worker makes next).
-    hold.close();
+    // start (its commit is the push the worker makes next). An overdub's own working copy goes
+    // too: the list drops it when it settles the clear.
     beginWaiting = false;
+    fill.closeOnAudioThread();
     overdubbing = false;
     pushWanted = false;
     pendingTrim = -1;
@@ -254,6 +258,7 @@ void LoopBufferHistory::settleAudioClearLocked()
         while (! beginPending.load())
             std::this_thread::yield();
     beginPending = false;
+    dropWaitingCopyLocked();
 
     for (auto& layer : layers)
         retireLocked (std::move (layer));
@@ -303,10 +308,12 @@ void LoopBufferHistory::beginNewLayer()
         }
         else if (getNumLayers() == 1 || getCurrentIndex() < getNumLayers() - 1)
         {
-            // The layer to move onto is not there yet (a first loop committed on the audio
-            // thread, whose working copy is still on the way) or held back for a moment by the
-            // message thread: the overdub's writes go into the hold until it is handed over.
-            hold.open();
+            // The layer to move onto is not there yet (a loop just loaded, or a first loop
+            // committed on the audio thread, whose working copy is still on the way) or held
+            // back for a moment by another thread: the overdub makes its own working copy as it
+            // records (its first pass opens it, on the audio thread), and moves onto it once
+            // it is whole, unless one is offered before its first pass.
+            droppedOverdubLogged = false;
             beginWaiting = true;
         }
     }
@@ -337,6 +344,9 @@ void LoopBufferHistory::settleBeginLocked()
     // touches the list: whoever holds the lock first makes it.
     if (pushWanted.exchange (false))
         pushLocked (false);
+
+    // An overdub that made its own working copy has moved onto it: the list takes it.
+    takeWaitingCopyLocked (false);
 }
 
 void LoopBufferHistory::applyBeginLocked()
@@ -357,14 +367,8 @@ void LoopBufferHistory::applyBeginLocked()
     publishLocked();
 }
 
-void LoopBufferHistory::prepareNextLayerLocked (bool writeLockHeld, bool handOverNow)
+LoopBufferHistory::Layer* LoopBufferHistory::nextLayerCandidateLocked (bool writeLockHeld)
 {
-    if (retimedHold.load())
-    {
-        // A re-timed loop is taking over: the next overdub moves onto its working copy.
-        publisher.offerNextLocked (nullptr);
-        return;
-    }
     const int count = (int) layers.size();
     const int index = currentIndex.load();
     Layer* candidate = nullptr;
@@ -391,61 +395,90 @@ void LoopBufferHistory::prepareNextLayerLocked (bool writeLockHeld, bool handOve
     }
     if (candidate != spare.get())
         retireLocked (std::move (spare));
+    return candidate;
+}
 
-    // An overdub that began while there was nothing to hand over takes the offered layer
-    // at its next pass, with what it recorded meanwhile (adoptWaitingLayer): the audio thread
-    // swaps it in itself and never loses a pass to the hand-over. Only a commit that ends
-    // such an overdub before it took its layer hands it over here.
-    if (candidate != nullptr && beginWaiting.load() && handOverNow)
+void LoopBufferHistory::prepareNextLayerLocked (bool writeLockHeld)
+{
+    // A re-timed loop is taking over: the next overdub moves onto its working copy. An overdub
+    // that makes its own working copy moves onto nothing else.
+    if (retimedHold.load() || fill.isInUse())
     {
-        std::unique_ptr<juce::SpinLock::ScopedLockType> write;
-        if (! writeLockHeld)
-            write = std::make_unique<juce::SpinLock::ScopedLockType> (writeLock);
-        takeHeldWritesLocked (*candidate);
-        publisher.publish (candidate);
-        currentIndex = index + 1;
-        applyBeginLocked();
-        beginWaiting = false;
-        candidate = nullptr;
+        publisher.offerNextLocked (nullptr);
+        return;
     }
-
-    publisher.offerNextLocked (candidate);
+    publisher.offerNextLocked (nextLayerCandidateLocked (writeLockHeld));
 }
 
-void LoopBufferHistory::prepareHeldWrites (int channels, int samples)
+//==============================================================================
+// An overdub that makes its own working copy
+
+LoopBufferHistory::Layer* LoopBufferHistory::beginWaitingWrite (int position, int count) noexcept
 {
-    hold.prepare (channels, samples);
+    if (! fill.isInUse())
+    {
+        // The first pass opens the copy, from the loop as this block reads it (and pins that
+        // layer, which a push may retire meanwhile, until the copy is whole).
+        const auto view = getAudioView();
+        const int fade = view.fadeEnd > 0 ? edgeFades.edgeFadeSamples (view.fadeEnd) : 0;
+        if (fill.open ({ view.layer, view.length, view.shift, view.fadeEnd, fade }))
+        {
+            publisher.pinCopySource (view.layer);
+        }
+        else
+        {
+            // Never silent: a pass that cannot be recorded for want of a buffer is counted and
+            // told once. (One that meets the overdub's end, closing its copy, is past it.)
+            if (! fill.isInUse())
+            {
+                droppedOverdubSamples.fetch_add (count);
+                if (! droppedOverdubLogged.exchange (true))
+                    queue->call ([] { juce::Logger::writeToLog (droppedOverdubLine); });
+            }
+            return nullptr;
+        }
+    }
+    if (auto* copy = fill.beginWrite (position, count))
+        return copy;
+    if (fill.isOpen())
+    {
+        // A pass outside the loop the copy is made of (another thread published a loop of
+        // another length meanwhile): counted and told like a copy that could not open.
+        droppedOverdubSamples.fetch_add (count);
+        if (! droppedOverdubLogged.exchange (true))
+            queue->call ([] { juce::Logger::writeToLog (droppedOverdubLine); });
+    }
+    return nullptr;
 }
 
-int LoopBufferHistory::beginHeldWrite (const Layer& layer, int layerPosition, int position, int count) noexcept
+void LoopBufferHistory::advanceWaitingCopy (int blockSamples) noexcept
 {
-    // A loop whose edge fades are still to be made elsewhere is read here in another form than
-    // the layer it goes into: that overdub waits as it always did. One that is only still to be
-    // rotated is read through the rotation (getAudioView), as the finished loop.
-    return hold.beginHeldWrite (layer, layerPosition, position, count, hasDeferredFinish.load() && viewLayer.load() == nullptr);
-}
-
-void LoopBufferHistory::endHeldWrite() noexcept
-{
-    hold.endHeldWrite();
-}
-
-void LoopBufferHistory::takeHeldWritesLocked (Layer& layer) noexcept
-{
-    hold.closeAndWait();
-    copyHeldWrites (layer);
+    // Many times what the block plays: even a loop of minutes is whole within seconds of audio.
+    if (beginWaiting.load() && fill.isOpen())
+        fill.advance (std::max (8192, 32 * blockSamples));
 }
 
 void LoopBufferHistory::adoptWaitingLayer() noexcept
 {
     if (! beginWaiting.load())
         return;
+    if (fill.isInUse())
+    {
+        // Its own copy, once whole, is what plays; what another thread offers meanwhile is not
+        // taken (the list drops it when it takes the copy). The passes go on writing the copy
+        // as they did, without a lock, until the list has taken it.
+        if (waitingCopyAdopted.load() || ! fill.isOpen() || ! fill.isWhole())
+            return;
+        publisher.unpinCopySource();
+        publisher.publish (fill.getCopy());
+        waitingCopyAdopted = true; // the list takes the copy and moves its index when it settles
+        requestCatchUp();
+        return;
+    }
+    // No pass has opened a copy yet: a working copy offered meanwhile is taken as always.
     auto* next = publisher.takeNext();
     if (next == nullptr)
         return;
-    // This thread is the only writer of the hold, and is between passes.
-    hold.close();
-    copyHeldWrites (*next);
     publisher.publish (next);
     currentIndex = currentIndex.load() + 1;
     beginWaiting = false;
@@ -453,10 +486,69 @@ void LoopBufferHistory::adoptWaitingLayer() noexcept
     requestCatchUp();
 }
 
-void LoopBufferHistory::copyHeldWrites (Layer& layer) noexcept
+void LoopBufferHistory::takeWaitingCopyLocked (bool finishNow)
 {
-    if (hold.copyHeldWrites (layer))
-        dirtyRange = packDirtyRange (0, layer.getNumSamples());
+    if (finishNow)
+    {
+        if (! beginWaiting.load())
+            return;
+        // The overdub ends: no pass enters its copy and no copy opens any more.
+        fill.closeAndWait();
+        if (fill.getCopy() == nullptr)
+        {
+            // It ends before it made a copy of its own: the layer it would have moved onto
+            // becomes its layer here, as its begin would have made it.
+            fill.releaseLocked();
+            if (auto* next = nextLayerCandidateLocked (false))
+            {
+                publisher.publish (next);
+                currentIndex = currentIndex.load() + 1;
+                applyBeginLocked();
+            }
+            beginWaiting = false;
+            return;
+        }
+        // What it has not copied yet is copied here (its source is pinned, so it is still there).
+        fill.completeClosed();
+        publisher.unpinCopySource();
+        publisher.publish (fill.getCopy());
+        beginWaiting = false;
+    }
+    else
+    {
+        if (! waitingCopyAdopted.load())
+            return;
+        // From the next pass on the overdub writes the copy as the layer that plays (a pass that
+        // finds its copy closed meanwhile does so too); one inside the copy now ends first.
+        beginWaiting = false;
+        fill.closeAndWait();
+    }
+    waitingCopyAdopted = false;
+
+    // The copy is the step after the current one, in place of the working copy or the undone
+    // steps after it.
+    auto copy = fill.releaseLocked();
+    const int index = std::min ((int) layers.size() - 1, currentIndex.load());
+    while ((int) layers.size() > index + 1)
+    {
+        retireLocked (std::move (layers.back()));
+        layers.pop_back();
+    }
+    retireLocked (std::move (spare));
+    spareSource = nullptr;
+    layers.push_back (std::move (copy));
+    currentIndex = index + 1;
+    publishLocked();
+    dirtyRange = packDirtyRange (0, getAudioLayer()->getNumSamples());
+}
+
+void LoopBufferHistory::dropWaitingCopyLocked()
+{
+    beginWaiting = false;
+    waitingCopyAdopted = false;
+    fill.closeAndWait();
+    publisher.unpinCopySource();
+    retireLocked (fill.releaseLocked());
 }
 
 int LoopBufferHistory::finishLayer (Layer& layer, int length, bool applyStartCorrection, bool fadeEdges, bool firstLoop) noexcept
@@ -486,9 +578,9 @@ int LoopBufferHistory::commitLayer (int length, bool applyStartCorrection, bool 
         const juce::SpinLock::ScopedLockType lock (structureLock);
         settleBeginLocked();
         settleGrowthLocked (true); // the recording is over: a grown buffer on its way is not taken
-        // An overdub that ends before it took its layer leaves what it recorded in that layer.
-        if (beginWaiting.load())
-            prepareNextLayerLocked (false, true);
+        // An overdub that ends while it makes its own working copy leaves what it recorded in
+        // that copy, which becomes its layer here.
+        takeWaitingCopyLocked (true);
         // Held through the push: the recording is over, so writes that still arrive in this
         // moment are dropped rather than racing the copies.
         const juce::SpinLock::ScopedLockType write (writeLock);
@@ -537,25 +629,28 @@ int LoopBufferHistory::commitOnAudioThread (int length, bool applyStartCorrectio
         startCorrection.setOffset (0);
     const bool copied = rotation != 0 || loopLength != layer->getNumSamples();
 
-    // In place when nobody else reads the layer; otherwise the push makes the fades on its copy.
+    // In place when nobody else reads the layer; otherwise the push makes the fades on its copy
+    // (and an overdub's own working copy makes them as it copies, see WorkingCopyFill).
+    bool fadesLater = fadeEdges;
     if (! growth.isCopying() && writeLock.tryEnter())
     {
         if (fadeEdges)
             edgeFades.applyEdgeFades (*layer, length);
-        if (copied && loopLength <= layer->getNumSamples())
-        {
-            viewLength = loopLength;
-            viewShift = rotation;
-            viewLayer = layer; // last: the view is whole once its layer is set
-        }
-        deferredFinish = { rotation, length, false };
-        hasDeferredFinish = rotation != 0;
+        fadesLater = false;
         writeLock.exit();
     }
-    else
+    deferredFinish = { rotation, length, fadesLater };
+    hasDeferredFinish = rotation != 0 || fadesLater;
+
+    // Until the push publishes the finished copy, the loop is read through the rotation, at its
+    // length: the one way a loop that plays shorter than its buffer, or from another start, is
+    // read.
+    if ((copied || fadesLater) && loopLength <= layer->getNumSamples())
     {
-        deferredFinish = { rotation, length, fadeEdges };
-        hasDeferredFinish = rotation != 0 || fadeEdges;
+        viewLength = loopLength;
+        viewShift = rotation;
+        viewFadeEnd = fadesLater ? length : 0;
+        viewLayer = layer; // last: the view is whole once its layer is set
     }
 
     if (firstLoop)
@@ -588,9 +683,13 @@ void LoopBufferHistory::pushLocked (bool writeLockHeld)
     const int i = std::min ((int) layers.size() - 1, currentIndex.load());
     currentIndex = i;
 
-    // Copies of the layer the audio thread may be writing are taken under writeLock.
+    // An overdub that has begun on this layer makes its own working copy (see WorkingCopyFill),
+    // which the list takes as the next step: no other is made, and this layer is only read by
+    // the audio thread now, so its copies need no write lock (the overdub's writes never wait on
+    // them). Otherwise copies of the layer the audio thread may be writing are taken under it.
+    const bool overdubMakesItsCopy = beginWaiting.load() || waitingCopyAdopted.load();
     std::unique_ptr<juce::SpinLock::ScopedLockType> write;
-    if (! writeLockHeld)
+    if (! writeLockHeld && ! overdubMakesItsCopy)
         write = std::make_unique<juce::SpinLock::ScopedLockType> (writeLock);
 
     const int trim = pendingTrim.exchange (-1);
@@ -615,6 +714,16 @@ void LoopBufferHistory::pushLocked (bool writeLockHeld)
     {
         retireLocked (std::move (layers.back()));
         layers.pop_back();
+    }
+
+    if (overdubMakesItsCopy)
+    {
+        publishLocked();
+        viewLayer = nullptr;
+        prepareNextLayerLocked (true);
+        write.reset();
+        undoRedo.updateCounts();
+        return;
     }
 
     const int count = (int) layers.size();
@@ -793,10 +902,14 @@ void LoopBufferHistory::extendRecordingBuffer()
         if (const int fixed = fixedRecordingLength.load(); fixed > 0)
         {
             if (fixed > length)
+            {
+                reserveWaitingCopyLocked (fixed);
                 growth.growRecordingLayerLocked (layers, fixed);
+            }
         }
         else if (const int grown = getGrownRecordingLength (length); grown > length && recordingBufferNeedsGrowth (length, growth.getRecordedEnd()))
         {
+            reserveWaitingCopyLocked (grown); // before the audio thread can record into it
             growth.growRecordingLayerLocked (layers, grown);
         }
         // No waiting for the audio block here: the job must be free for the next step at once.

@@ -8,9 +8,9 @@
 #include "engine/LoopHistoryWorker.h"
 #include "engine/LoopScramble.h"
 #include "engine/LoopStartCorrection.h"
-#include "engine/OverdubHold.h"
 #include "engine/RecordingBufferGrowth.h"
 #include "engine/UndoRedoHelper.h"
+#include "engine/WorkingCopyFill.h"
 #include "kit/KW7MainThreadAction.h"
 #include "kit/WorkerPool.h"
 
@@ -31,7 +31,8 @@
     - `LayerPublisher`: the one way a layer reaches the audio thread (the layer that plays, the
       layer the next overdub moves onto), the audio thread's presence, and the retired layers
       freed once the audio thread cannot hold them any more;
-    - `OverdubHold`: the passes of an overdub that waits for its layer;
+    - `WorkingCopyFill`: the working copy that an overdub which finds none to move onto makes
+      itself, on the audio thread, while it records;
     - `RecordingBufferGrowth`: the first recording's buffer, its growth and its hand-over;
     - `LoopEdgeFades`: the fades at a loop's ends;
     - `LoopHistoryWorker`: the thread that does what the audio thread asks and may not do itself.
@@ -134,7 +135,7 @@ public:
 
     /** The job, before it offers the re-timed layer: true, and nothing is offered to the next
         overdub until endRetimedHold, when source still plays and no overdub records. */
-    bool holdForRetimedLayer (const RetimeSource& source);
+    bool holdForRetimedLayer (const RetimeSource& source, int retimedLength);
 
     /** Audio thread, inside its block, during the hold: publishes retimed in place of source
         when source still plays, no overdub records or waits and no first loop is being
@@ -201,7 +202,7 @@ public:
 
     /** Replaces the whole history by one loop, counts 0 / 0 (loop files, restored states). The
         loop plays from the next block; its working copy for the next overdub is made by the
-        history's worker, and an overdub that begins before it is there records into the hold. */
+        history's worker, and an overdub that begins before it is there makes its own. */
     void replaceHistory (Layer&& loop, double newSampleRate);
 
     /** Publishes an edited copy in place of the current layer (edits, message thread). */
@@ -263,13 +264,16 @@ public:
 
     /** How the audio thread reads its layer: the loop's sample p is layer sample
         (p - shift) mod length. A first loop that ended on the audio thread is finished (rotated
-        to its corrected start, trimmed) on a copy that the history's worker makes; until that
-        copy is published, the layer it ended in is read through the rotation, so what is heard
-        and overdubbed is already the finished loop. Otherwise shift is 0 and length the layer's. */
+        to its corrected start, trimmed, its ends faded) on a copy that the history's worker
+        makes; until that copy is published, the layer it ended in is read through the rotation
+        and at the loop's length, so what is heard and overdubbed is already the finished loop.
+        fadeEnd > 0 when the edge fades over [0, fadeEnd) are still to be made on that copy (the
+        close could not make them in place). Otherwise shift and fadeEnd are 0 and length is the
+        layer's. */
     struct AudioView
     {
         Layer* layer;
-        int length, shift;
+        int length, shift, fadeEnd;
     };
     AudioView getAudioView() const noexcept
     {
@@ -278,8 +282,8 @@ public:
         auto* viewed = viewLayer.load();
         auto* layer = publisher.getAudioLayer();
         if (viewed != nullptr && viewed == layer)
-            return { layer, viewLength.load(), viewShift.load() };
-        return { layer, layer->getNumSamples(), 0 };
+            return { layer, viewLength.load(), viewShift.load(), viewFadeEnd.load() };
+        return { layer, layer->getNumSamples(), 0, 0 };
     }
 
     /** Whether the audio thread's loop write may go into its layer, asked under writeLock: only
@@ -291,27 +295,30 @@ public:
         return ! beginWaiting.load (std::memory_order_acquire) && (empty.load() || overdubbing.load());
     }
 
-    /** Whether an overdub waits for the layer it is to write: a first loop that the audio thread
-        ended, whose working copy the history's worker is still making. */
+    /** Whether an overdub records into a working copy that it makes itself (see
+        WorkingCopyFill): it began when none was there to move onto. */
     bool isOverdubWaiting() const noexcept { return beginWaiting.load(); }
 
-    /** Audio thread, between passes: a waiting overdub moves onto its layer once the worker has
-        offered it, writing what it held into it first. Copies at most the hold; never waits. */
+    /** Audio thread, between passes: an overdub that made its own working copy moves onto it
+        once the copy is whole. Copies nothing; never waits. */
     void adoptWaitingLayer() noexcept;
 
-    /** While an overdub waits, its passes go into a hold prepared ahead instead of being lost;
-        the layer takes them when it is handed over, before the overdub writes it. beginHeldWrite
-        gives the offset in getHeldWrites() at which a pass of count samples at position in the
-        loop goes, filled with the loop's samples as the pass finds them (the layer's, under what
-        earlier passes of the wait wrote), or -1 when the overdub no longer waits, its loop is
-        still being finished elsewhere, or the hold is full; every offset given is followed by
-        endHeldWrite once the pass has mixed its input in. */
-    /** layerPosition is where the pass's samples lie in the layer (see getAudioView). */
-    int beginHeldWrite (const Layer& layer, int layerPosition, int position, int count) noexcept;
-    void endHeldWrite() noexcept;
-    juce::AudioBuffer<float>& getHeldWrites() noexcept { return hold.getHeldWrites(); }
-    /** Sizes the hold (message thread, before audio starts). */
-    void prepareHeldWrites (int channels, int samples);
+    /** Audio thread: a pass of such an overdub over [position, position + count) of the loop
+        (loop order, not the layer's): the working copy, with those samples in it, for the pass to
+        mix its input into at position; endWaitingWrite follows. Nothing when the overdub found no
+        buffer made ahead for its copy: the pass is then lost, counted in droppedOverdubSamples
+        and logged as droppedOverdubLine. */
+    Layer* beginWaitingWrite (int position, int count) noexcept;
+    void endWaitingWrite() noexcept { fill.endWrite(); }
+
+    /** Audio thread, once a block of this many samples: the working copy moves on by a bounded
+        amount (many times the block), so that it is whole after a bounded number of blocks. */
+    void advanceWaitingCopy (int blockSamples) noexcept;
+
+    static constexpr const char* droppedOverdubLine = "Overdub input lost: no buffer was ready for the overdub's working copy";
+    /** Samples of overdub input that could not be recorded (see beginWaitingWrite). */
+    std::atomic<long long> droppedOverdubSamples { 0 };
+    std::atomic<bool> droppedOverdubLogged { false };
 
     /** Called by the loop write after it wrote [position, position + count), under writeLock. */
     void noteWritten (int position, int count) noexcept;
@@ -323,6 +330,8 @@ public:
     /** The history's worker has done all it was asked (a load's working copy, a growth step, a
         catch-up) and holds no lock of the history. */
     bool isWorkerIdle() const noexcept { return worker.isIdle(); }
+    /** Holds the history's worker back (see LoopHistoryWorker::setGated). */
+    void setWorkerGated (bool gated) noexcept { worker.setGated (gated); }
 
     /** At the end of a first recording's buffer that may grow: takes the grown buffer when the
         worker has handed it over. Never waits: false when it is not there yet (the recording then
@@ -419,16 +428,29 @@ private:
     void pushNewLayer();
     void pushLocked (bool writeLockHeld);
     /** Publishes the layer at the current index (and the list's length) for the audio thread. */
-    void publishLocked() noexcept;
+    void publishLocked();
     void settleBeginLocked();
     void applyBeginLocked();
-    /** Offers the layer the next overdub moves onto (LayerPublisher); with handOverNow an overdub
-        that waits for it moves onto it here instead of at its next pass. */
-    void prepareNextLayerLocked (bool writeLockHeld, bool handOverNow = false);
-    /** Closes the hold and writes what it holds into the layer a waiting overdub moves onto. */
-    void takeHeldWritesLocked (Layer& layer) noexcept;
-    /** Writes the held passes into the layer, in the order they were recorded. */
-    void copyHeldWrites (Layer& layer) noexcept;
+    /** Offers the layer the next overdub moves onto (LayerPublisher); none while an overdub makes
+        its own working copy or a re-timed loop takes over. */
+    void prepareNextLayerLocked (bool writeLockHeld);
+    /** The layer the next overdub moves onto: the working copy, or after an undo a fresh copy of
+        the current layer (made here); nothing while the list has none yet. */
+    Layer* nextLayerCandidateLocked (bool writeLockHeld);
+    /** An overdub that made its own working copy: the list takes that copy as the layer after the
+        current one (and the index moves onto it), in place of the working copy or undone steps it
+        had. With finishNow (the overdub ends), the copy is first closed and completed here;
+        otherwise only once the audio thread has moved onto it, whole. */
+    void takeWaitingCopyLocked (bool finishNow);
+    /** Ends the working copy that an overdub was making, with the history it belonged to. */
+    void dropWaitingCopyLocked();
+    /** The buffer for the next such working copy: at least as long as any layer the audio thread
+        may play next (a layer of this many samples is about to be published). */
+    void reserveWaitingCopyLocked (int samples)
+    {
+        const auto* playing = getAudioLayer();
+        fill.reserveLocked (getNumChannels(), std::max (samples, playing != nullptr ? playing->getNumSamples() : 0));
+    }
     void retireLocked (std::unique_ptr<Layer> layer) { publisher.retireLocked (std::move (layer)); }
     bool freeRetiredLocked() { return publisher.freeRetiredLocked(); }
     void freeRetired() { publisher.freeRetired(); }
@@ -444,7 +466,11 @@ private:
     std::unique_ptr<Layer> retimedCopy (Retiming how, const Layer& source, int length, double ratio, const std::atomic<bool>* cancel);
     /** newSampleRate 0 keeps the loop's rate as it is once the lock is held. */
     bool retime (Retiming how, double ratio, double newSampleRate, const std::atomic<bool>* cancel);
-    bool replaceRecordingLayerLocked (int newLength) { return growth.replaceRecordingLayerLocked (layers, newLength); }
+    bool replaceRecordingLayerLocked (int newLength)
+    {
+        reserveWaitingCopyLocked (newLength);
+        return growth.replaceRecordingLayerLocked (layers, newLength);
+    }
     int commitOnAudioThread (int length, bool applyStartCorrection, bool fadeEdges) noexcept;
 
     bool isInsideAudioBlock() const noexcept { return publisher.isInsideAudioBlock(); }
@@ -477,11 +503,15 @@ private:
     const Layer* spareSource = nullptr;
     // Set by an audio-thread begin; the list catches up on the history's worker.
     std::atomic<bool> beginPending { false };
-    // An overdub began before its working copy existed (a first loop committed on the audio
-    // thread): its writes wait for the push.
+    // An overdub began with no working copy to move onto: it makes its own (fill) until the
+    // list takes that copy.
     std::atomic<bool> beginWaiting { false };
-    // The hold of a waiting overdub's passes.
-    OverdubHold hold;
+    // The working copy an overdub makes itself when there was none to move onto.
+    WorkingCopyFill fill;
+    // Set by the audio thread once it moved onto that copy, whole: the list takes it (settle).
+    std::atomic<bool> waitingCopyAdopted { false };
+    // The view's edge fades still to be made (see AudioView).
+    std::atomic<int> viewFadeEnd { 0 };
     // A first loop committed on the audio thread shorter than its buffer: trimmed by the push.
     std::atomic<int> pendingTrim { -1 };
     // The first recording's buffer and its growth.

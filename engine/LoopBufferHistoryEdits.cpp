@@ -16,8 +16,8 @@ void LoopBufferHistory::replaceCurrentLayer (Layer&& edited)
 bool LoopBufferHistory::editCurrentLayer (const std::function<std::unique_ptr<Layer> (const Layer&)>& edit)
 {
     // Done in one hold of structureLock, without a begin of its own: an overdub that the audio
-    // thread starts meanwhile finds nothing handed over, waits, and moves onto the working copy
-    // pushed after the new step. It never records into the step this makes.
+    // thread starts meanwhile finds nothing handed over and makes its own working copy of the
+    // loop that plays; the edit then gives way to it. It never records into the step this makes.
     const juce::SpinLock::ScopedLockType lock (structureLock);
     settleBeginLocked();
     if (isOverdubbing() || retimedHold.load())
@@ -30,6 +30,13 @@ bool LoopBufferHistory::editCurrentLayer (const std::function<std::unique_ptr<La
 
     const int index = std::min ((int) layers.size() - 1, currentIndex.load());
     auto edited = edit (*layers[(size_t) index]);
+    if (isOverdubbing() || isOverdubWaiting())
+    {
+        // An overdub began while the edit was made: it records over the loop that plays, and
+        // wins.
+        prepareNextLayerLocked (false);
+        return false;
+    }
 
     // The new step follows the current one, in place of its working copy (or of undone steps).
     while ((int) layers.size() > index + 1)

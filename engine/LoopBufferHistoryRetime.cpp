@@ -137,7 +137,7 @@ bool LoopBufferHistory::retimeSourceStillPlays (const RetimeSource& source) cons
            && publisher.getPublications() == source.publications && getAudioLayer() == source.layer;
 }
 
-bool LoopBufferHistory::holdForRetimedLayer (const RetimeSource& source)
+bool LoopBufferHistory::holdForRetimedLayer (const RetimeSource& source, int retimedLength)
 {
     const juce::SpinLock::ScopedLockType lock (structureLock);
     settleBeginLocked();
@@ -147,7 +147,9 @@ bool LoopBufferHistory::holdForRetimedLayer (const RetimeSource& source)
         return false;
     }
     // No layer for the next overdub until the re-timed one has taken over: one that begins
-    // meanwhile waits for the re-timed loop's working copy (and records into the hold).
+    // meanwhile makes its own working copy, of whichever loop plays, so its buffer is as long as
+    // the longer of the two.
+    reserveWaitingCopyLocked (retimedLength);
     retimedHold = true;
     prepareNextLayerLocked (false);
     return true;

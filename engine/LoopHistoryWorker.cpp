@@ -42,6 +42,10 @@ void LoopHistoryWorker::run()
                 continue;
             return;
         }
+        // Gated (a test standing in for a worker that the machine does not schedule): the work
+        // waits, asked for, until the gate opens.
+        while (gated.load() && ! threadShouldExit())
+            juce::Thread::sleep (1);
         if (threadShouldExit())
             return;
         working = true;

@@ -35,6 +35,10 @@ public:
     /** Ends the thread after the work it is doing (its owner, before it goes). */
     void stop();
 
+    /** Holds the work back while set (after the work it is doing), as a machine that never
+        schedules the thread would: for tests of what must not depend on the worker's timing. */
+    void setGated (bool shouldBeGated) noexcept { gated = shouldBeGated; }
+
     /** True when nothing is asked for and nothing runs: what was asked before has been done. */
     bool isIdle() const noexcept { return wanted.load() == 0 && ! working.load(); }
 
@@ -44,6 +48,7 @@ private:
     std::function<void (unsigned)> handler;
     std::atomic<unsigned> wanted { 0 };
     std::atomic<bool> working { false }; // set before the work is taken, so idle is never seen between
+    std::atomic<bool> gated { false };
     sem_t wake;
 
     JUCE_DECLARE_NON_COPYABLE (LoopHistoryWorker)

@@ -32,9 +32,6 @@ void LooperProc::prepare (double newSampleRate, int newBlockSize, int newNumChan
     fadeScratch.setSize (numChannels, blockSize);
     fadeLength = std::max (1, (int) std::lround (TempoChangeHandler::fadeSeconds * sampleRate));
     fadeFrom = nullptr; // the audio thread is held: a fade under way is ended by its job
-    // An overdub's first passes while its layer is on the way from the history's worker: a few
-    // milliseconds for most loops, with room for a worker held up by a busy machine.
-    loopBufferHistory.prepareHeldWrites (numChannels, (int) (4.0 * sampleRate));
     recordingFinisher.prepare (sampleRate);
 }
 
@@ -94,6 +91,7 @@ void LooperProc::process (juce::AudioBuffer<float>& buffer, int a, int b, bool i
     b = std::min (b, buffer.getNumSamples());
     if (a >= b)
         return;
+    const int blockSamples = b - a;
 
     const LoopBufferHistory::AudioBlock block (loopBufferHistory);
     const int scratchSamples = std::min (transportManager.reversedInput.getNumSamples(), reversedLoop.getNumSamples());
@@ -193,6 +191,8 @@ void LooperProc::process (juce::AudioBuffer<float>& buffer, int a, int b, bool i
         advancePlayhead (seen, position, n, length, firstLoop, backward);
         a += n;
     }
+    // An overdub that makes its own working copy copies some more of it in every block.
+    loopBufferHistory.advanceWaitingCopy (blockSamples);
 }
 
 LooperProc::LoopRun LooperProc::writeBlock (juce::AudioBuffer<float>& layer, const juce::AudioBuffer<float>& source, int a, int at, int position, int n, bool backward) noexcept
@@ -200,17 +200,20 @@ LooperProc::LoopRun LooperProc::writeBlock (juce::AudioBuffer<float>& layer, con
     const int scratchChannels = transportManager.reversedInput.getNumChannels();
     if (loopBufferHistory.isOverdubWaiting())
     {
-        // The overdub's layer is on the way: the pass's loop samples are made in the hold, played
-        // from there, and written into the layer when it arrives.
-        const int offset = loopBufferHistory.beginHeldWrite (layer, at, position, n);
-        if (offset < 0)
+        // The overdub makes its own working copy as it records: the pass's loop samples are copied
+        // into it first, then overdubbed and played from there. The copy is in loop order.
+        if (auto* copy = loopBufferHistory.beginWaitingWrite (position, n))
+        {
+            const int channels = std::min ({ copy->getNumChannels(), source.getNumChannels(), scratchChannels });
+            for (int c = 0; c < channels; ++c)
+                mixInput (copy->getWritePointer (c, position), source, c, a, n, backward);
+            loopBufferHistory.endWaitingWrite();
+            return { copy, position };
+        }
+        if (loopBufferHistory.isOverdubWaiting())
             return { &layer, at };
-        auto& held = loopBufferHistory.getHeldWrites();
-        const int channels = std::min ({ layer.getNumChannels(), source.getNumChannels(), scratchChannels, held.getNumChannels() });
-        for (int c = 0; c < channels; ++c)
-            mixInput (held.getWritePointer (c, offset), source, c, a, n, backward);
-        loopBufferHistory.endHeldWrite();
-        return { &held, offset };
+        // The history took the copy over meanwhile: it is the layer this pass read (it played
+        // from the pass before on), and is written as any overdub's below.
     }
 
     // The only lock the audio thread touches: one try; when busy this pass is not recorded.
@@ -425,16 +428,8 @@ int LooperProc::loopLengthIn (const juce::AudioBuffer<float>& layer) noexcept
                    ? std::min (buffer, fixed)
                    : buffer;
     }
-    // A fixed first loop ended in a longer buffer plays at its length until the trimmed layer
-    // replaces that buffer. The buffer's length is compared too: once the trim has landed, a
-    // later layer may come to lie at the same address.
-    if (const auto* untrimmed = untrimmedLayer.load(); untrimmed != nullptr)
-    {
-        const int fixed = untrimmedLength.load();
-        if (&layer == untrimmed && buffer > fixed)
-            return fixed;
-        untrimmedLayer.compare_exchange_strong (untrimmed, nullptr);
-    }
+    // A fixed first loop that ended in a longer buffer is read at its length through the
+    // history's view (getAudioView) until the trimmed layer replaces that buffer.
     return buffer;
 }
 
@@ -451,7 +446,6 @@ void LooperProc::recordingStarted()
         const double samples = seconds * loopBufferHistory.getSampleRate();
         const bool fixed = seconds > 0.0 && std::isfinite (samples) && ! transportManager.isMaster();
         loopBufferHistory.fixedRecordingLength = fixed ? juce::jlimit (1, std::max (1, loopBufferHistory.getMaxLayerSamples()), (int) samples) : -1;
-        untrimmedLayer = nullptr;
     }
     loopBufferHistory.beginOverdubLayer(); // a first recording has no layer to leave behind
 }
@@ -464,17 +458,7 @@ void LooperProc::recordingStopped (bool final, bool master)
     const int position = final || master ? recordingEnd.load() : playhead.load();
 
     if (wasEmpty && (final || master))
-    {
-        // A fixed first loop that ends inside a longer buffer: the engine plays it at its own
-        // length until the trim lands.
-        const int fixed = loopBufferHistory.fixedRecordingLength.exchange (-1);
-        auto* layer = loopBufferHistory.getAudioLayer();
-        if (fixed > 0 && ! master && position == fixed && layer->getNumSamples() > fixed)
-        {
-            untrimmedLength = fixed;
-            untrimmedLayer = layer; // after the length: the audio thread reads them in the other order
-        }
-    }
+        loopBufferHistory.fixedRecordingLength = -1;
 
     if (! final && ! master)
     {
@@ -525,7 +509,6 @@ int LooperProc::getLoopLengthSamples() const
 
 void LooperProc::clear()
 {
-    untrimmedLayer = nullptr;
     loopBufferHistory.clear();
     transportManager.stop();
 }
@@ -535,7 +518,6 @@ bool LooperProc::clearOnAudioThread() noexcept
     if (! loopBufferHistory.clearOnAudioThread())
         return false;
     transportManager.stopForClear();
-    untrimmedLayer = nullptr;
     playhead = 0;
     return true;
 }

@@ -132,10 +132,6 @@ private:
     // recording; the other follows. Cleared when a recording starts.
     std::atomic<int> recordingEnd { -1 };
 
-    // A fixed first loop that ended inside a longer buffer, until the trimmed layer comes.
-    // (Set where the loop ends, which is the audio thread but for a stop on the message thread.)
-    std::atomic<const juce::AudioBuffer<float>*> untrimmedLayer { nullptr };
-    std::atomic<int> untrimmedLength { 0 };
 
     int numChannels = 2;
     double sampleRate = 48000.0;

@@ -278,7 +278,7 @@ void TempoChangeHandler::runJob()
         if (! passing)
             juce::Logger::writeToLog ("Re-timing the loop failed; the loop is kept.");
     }
-    else if (! history.holdForRetimedLayer (source))
+    else if (! history.holdForRetimedLayer (source, retimed->getNumSamples()))
     {
         passing = true; // the loop changed, or an overdub began, while it was re-timed
     }

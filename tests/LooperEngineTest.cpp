@@ -488,7 +488,7 @@ TEST (LooperEngine, savesDuringAnOverdubNeverMakeTheAudioThreadSkipAWrite)
 
 // A loop file or a restored state plays from the next block; the working copy that the next
 // overdub records into is made afterwards, by the history's worker. An overdub that begins
-// before the copy is there records every pass into the hold, and the copy takes all of it over.
+// before the copy is there makes its own as it records, and the history takes that one.
 TEST (LooperEngine, anOverdubRightAfterALoadRecordsEveryPassWhileTheWorkingCopyIsMade)
 {
     EngineRig rig;
@@ -496,32 +496,9 @@ TEST (LooperEngine, anOverdubRightAfterALoadRecordsEveryPassWhileTheWorkingCopyI
     const auto loopAt = [] (int i) { return (float) ((i * 7) % 1024) / 4096.0f; };
     rig.onAudioThread = true;
 
-    // The write lock is held elsewhere (as a save's copy may hold it), so the worker stops at
-    // the copy; the held writes of a waiting overdub need no lock.
-    struct WriteLockHolder
-    {
-        explicit WriteLockHolder (juce::SpinLock& l) : lock (l)
-        {
-            thread = std::thread ([this] {
-                const juce::SpinLock::ScopedLockType hold (lock);
-                held = true;
-                while (! release.load())
-                    std::this_thread::yield();
-            });
-            while (! held.load())
-                std::this_thread::yield();
-        }
-        ~WriteLockHolder() { let(); }
-        void let()
-        {
-            release = true;
-            if (thread.joinable())
-                thread.join();
-        }
-        juce::SpinLock& lock;
-        std::atomic<bool> release { false }, held { false };
-        std::thread thread;
-    } blocker (rig.history().writeLock);
+    // The worker is held off (as on a machine that does not schedule it, or behind saves that
+    // keep the history's lock): nothing makes the working copy but the overdub itself.
+    rig.history().setWorkerGated (true);
     rig.messageThreadStalled = true; // nothing the blocks post may wait for the worker meanwhile
     juce::AudioBuffer<float> loop (2, length);
     for (int i = 0; i < length; ++i)
@@ -541,7 +518,7 @@ TEST (LooperEngine, anOverdubRightAfterALoadRecordsEveryPassWhileTheWorkingCopyI
     rig.processUntil (firstInput + length + length / 2);
     EXPECT_EQ (rig.history().getNumLayers(), 1);
     EXPECT_TRUE (rig.history().isOverdubbing());
-    blocker.let();
+    rig.history().setWorkerGated (false);
     rig.messageThreadStalled = false;
     const auto deadline = juce::Time::getMillisecondCounter() + 10000;
     while (rig.history().getNumLayers() < 2 && juce::Time::getMillisecondCounter() < deadline)
