@@ -103,6 +103,6 @@ KW7_SOAK_SECONDS=60 xvfb-run -a -s "-screen 0 1920x1080x24" \
 unset TSAN_OPTIONS
 
 begin_stage "benchmarks, one quick pass (smoke)"
-build/kw7_bench --kw7_smoke --benchmark_min_time=0.01 --benchmark_format=console > build/bench-smoke.txt 2>&1 || { cat build/bench-smoke.txt; exit 1; }
+build/kw7_bench --benchmark_min_time=0.01 --benchmark_format=console > build/bench-smoke.txt 2>&1 || { cat build/bench-smoke.txt; exit 1; }
 end_stage
 echo "all test stages passed"
