@@ -50,7 +50,8 @@ mkdir -p "$logs"
 logs="$(cd "$logs" && pwd)"
 
 pin() { taskset -c "$cores" "$@"; }
-display() { xvfb-run -a -s "-screen 0 1920x1080x24" "$@"; }
+# Tests that open windows need an X display; Xvfb gives them one.
+xvfb=(xvfb-run -a -s "-screen 0 1920x1080x24")
 
 busy_pids=()
 stop_busy() {
@@ -71,19 +72,19 @@ build() {
 }
 
 release_run() {
-    pin display ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
+    pin "${xvfb[@]}" ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
 }
 
 sanitizer_run() {
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        pin display ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600 -E '^standalone_'
+        pin "${xvfb[@]}" ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600 -E '^standalone_'
 }
 
 tsan_run() {
     local status=0
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
     pin ctest --test-dir build-tsan --output-on-failure --no-tests=error -L '^concurrency$' --timeout 600 || status=1
-    KW7_SOAK_SECONDS="$soak_seconds" pin display \
+    KW7_SOAK_SECONDS="$soak_seconds" pin "${xvfb[@]}" \
         ctest --test-dir build-tsan --output-on-failure --no-tests=error -L '^soak$' --timeout 600 || status=1
     unset TSAN_OPTIONS
     return $status

@@ -103,6 +103,9 @@ KW7_SOAK_SECONDS=60 xvfb-run -a -s "-screen 0 1920x1080x24" \
 unset TSAN_OPTIONS
 
 begin_stage "benchmarks, one quick pass (smoke)"
-build/kw7_bench --benchmark_min_time=0.01 --benchmark_format=console > build/bench-smoke.txt 2>&1 || { cat build/bench-smoke.txt; exit 1; }
+# Every benchmark runs once: a minimum time shorter than any one iteration ends each after its
+# first (those that set their own iteration count keep it). Most of a benchmark's time here is
+# its setup, which the framework would otherwise run again to fill a longer minimum time.
+build/kw7_bench --benchmark_min_time=0.000001 --benchmark_format=console > build/bench-smoke.txt 2>&1 || { cat build/bench-smoke.txt; exit 1; }
 end_stage
 echo "all test stages passed"
