@@ -78,4 +78,5 @@ add_executable(kw7_clap_wrapper_tests ${KW7_CLAP_WRAPPER_TEST_SOURCES}
     "${CMAKE_SOURCE_DIR}/tests/support/AllocationCounter.cpp")
 target_include_directories(kw7_clap_wrapper_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/tests/clap_host")
 target_link_libraries(kw7_clap_wrapper_tests PRIVATE kw7_clap_layer GTest::gtest)
+kw7_precompile(kw7_clap_wrapper_tests <gtest/gtest.h>)
 gtest_discover_tests(kw7_clap_wrapper_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)

@@ -11,9 +11,6 @@ add_library(kw7_fuzz_targets OBJECT
 target_include_directories(kw7_fuzz_targets PUBLIC "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/tests/clap_host")
 target_link_libraries(kw7_fuzz_targets PUBLIC kw7_clap_layer GTest::gtest)
 kw7_precompile(kw7_fuzz_targets <gtest/gtest.h>)
-# The CLAP wrapper's tests (cmake/Clap.cmake) are compiled with the same flags: the same
-# precompiled header serves them.
-kw7_precompile(kw7_clap_wrapper_tests REUSE_FROM kw7_fuzz_targets)
 set(KW7_FUZZ_CORPUS "${CMAKE_SOURCE_DIR}/tests/fuzz/corpus")
 
 add_executable(kw7_fuzz_replay "${CMAKE_SOURCE_DIR}/tests/fuzz/FuzzReplayMain.cpp")
@@ -23,7 +20,9 @@ gtest_discover_tests(kw7_fuzz_replay DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 30
 
 set(KW7_FUZZ_TARGETS plugin_state clap_state loop_file settings clap_events pedal)
 if(KW7_FUZZ)
-    # libFuzzer's entry, compiled once; each program adds only the name of its target.
+    # libFuzzer's entry, compiled once; each program adds only the name of its target. An object
+    # library like the targets' (position-independent code, not an executable's), so their
+    # precompiled header serves it.
     add_library(kw7_fuzzer_main OBJECT "${CMAKE_SOURCE_DIR}/tests/fuzz/FuzzerMain.cpp")
     target_link_libraries(kw7_fuzzer_main PRIVATE kw7_fuzz_targets)
     kw7_precompile(kw7_fuzzer_main REUSE_FROM kw7_fuzz_targets)
