@@ -6,6 +6,7 @@ list(REMOVE_ITEM KW7_CLAP_SOURCES "${CMAKE_SOURCE_DIR}/clap/ClapEntry.cpp")
 # The wrapper without the entry point, so that tests can drive it inside their own process.
 add_library(kw7_clap_layer STATIC ${KW7_CLAP_SOURCES})
 target_link_libraries(kw7_clap_layer PUBLIC KW-7)
+kw7_precompile(kw7_clap_layer)
 set_target_properties(kw7_clap_layer PROPERTIES
     POSITION_INDEPENDENT_CODE ON
     C_VISIBILITY_PRESET hidden
@@ -77,4 +78,5 @@ add_executable(kw7_clap_wrapper_tests ${KW7_CLAP_WRAPPER_TEST_SOURCES}
     "${CMAKE_SOURCE_DIR}/tests/support/AllocationCounter.cpp")
 target_include_directories(kw7_clap_wrapper_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/tests/clap_host")
 target_link_libraries(kw7_clap_wrapper_tests PRIVATE kw7_clap_layer GTest::gtest)
+kw7_precompile(kw7_clap_wrapper_tests <gtest/gtest.h>)
 gtest_discover_tests(kw7_clap_wrapper_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)

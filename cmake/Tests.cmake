@@ -1,19 +1,62 @@
 find_package(GTest REQUIRED)
 
-file(GLOB KW7_TEST_SOURCES CONFIGURE_DEPENDS
-    "${CMAKE_SOURCE_DIR}/tests/*.cpp"
-    "${CMAKE_SOURCE_DIR}/tests/support/*.cpp")
-add_executable(kw7_tests ${KW7_TEST_SOURCES})
+file(GLOB KW7_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/*.cpp")
+file(GLOB KW7_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/support/*.cpp")
+add_executable(kw7_tests ${KW7_TEST_SOURCES} ${KW7_TEST_SUPPORT_SOURCES})
 target_link_libraries(kw7_tests PRIVATE KW-7 GTest::gtest GTest::gmock)
 target_include_directories(kw7_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+kw7_precompile(kw7_tests <gtest/gtest.h>)
 
 # Each test runs in its own process so that process-wide objects start fresh; the
 # test main points XDG_CONFIG_HOME at a temporary folder.
 include(GoogleTest)
-# The editor's keyboard tests need the keyboard focus of their window for their whole run; on
-# the display the rest of the suite shares, a window another test brings to the front takes it
-# away mid-test. They run on an X display of their own instead.
-gtest_discover_tests(kw7_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "-EditorInput.*" PROPERTIES TIMEOUT 300)
+
+# What the ThreadSanitizer stage runs (gtest filters): the concurrency tests, the Link tests in
+# their private network namespace, and the soak of every thread.
+set(KW7_CONCURRENCY_TESTS "EngineStress.*:LoopersTogetherStress.*:PedalInputThreads.*:*.PluginLoggerThreads*")
+set(KW7_LINK_NETNS_TESTS "*LinkNetns.*")
+set(KW7_SOAK_TESTS "Soak.*")
+
+if(KW7_SANITIZE MATCHES "thread")
+    # A thread-sanitized tree is there for that stage: its program, kw7_thread_tests, is built
+    # from the test files that hold those tests only, and CTest knows it alone, labelled
+    # "concurrency" and "soak". kw7_tests still builds here, for running any test by hand.
+    # Which files hold which tests is read at configure time, so an edit of any test file
+    # configures the tree again.
+    set(thread_filter "${KW7_CONCURRENCY_TESTS}:${KW7_LINK_NETNS_TESTS}:${KW7_SOAK_TESTS}")
+    string(REPLACE "." "\\." thread_regex "${thread_filter}")
+    string(REPLACE "*" ".*" thread_regex "${thread_regex}")
+    string(REPLACE "?" "." thread_regex "${thread_regex}")
+    string(REPLACE ":" "$|^" thread_regex "^${thread_regex}$")
+    set(thread_sources "")
+    foreach(source IN LISTS KW7_TEST_SOURCES)
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
+        file(STRINGS "${source}" declarations REGEX "^[ \t]*TEST(_F|_P)?[ \t]*\\(")
+        foreach(declaration IN LISTS declarations)
+            if(declaration MATCHES "\\([ \t]*([A-Za-z0-9_]+)[ \t]*,[ \t]*([A-Za-z0-9_]+)")
+                if("${CMAKE_MATCH_1}.${CMAKE_MATCH_2}" MATCHES "${thread_regex}")
+                    list(APPEND thread_sources "${source}")
+                    break()
+                endif()
+            endif()
+        endforeach()
+    endforeach()
+    add_executable(kw7_thread_tests ${thread_sources} ${KW7_TEST_SUPPORT_SOURCES})
+    target_link_libraries(kw7_thread_tests PRIVATE KW-7 GTest::gtest GTest::gmock)
+    target_include_directories(kw7_thread_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+    kw7_precompile(kw7_thread_tests <gtest/gtest.h>)
+    gtest_discover_tests(kw7_thread_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "${KW7_CONCURRENCY_TESTS}"
+        PROPERTIES TIMEOUT 600 LABELS concurrency)
+    gtest_discover_tests(kw7_thread_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "${KW7_SOAK_TESTS}"
+        PROPERTIES TIMEOUT 600 LABELS soak)
+    set(KW7_LINK_NETNS_PROGRAM kw7_thread_tests)
+else()
+    # The editor's keyboard tests need the keyboard focus of their window for their whole run;
+    # on the display the rest of the suite shares, a window another test brings to the front
+    # takes it away mid-test. They run on an X display of their own instead.
+    gtest_discover_tests(kw7_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "-EditorInput.*" PROPERTIES TIMEOUT 300)
+    set(KW7_LINK_NETNS_PROGRAM kw7_tests)
+endif()
 add_test(NAME editor_keyboard_input_on_a_display_of_its_own
     COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" "$<TARGET_FILE:kw7_tests>" "--gtest_filter=EditorInput.*")
 # Each entry that starts an X display of its own takes this lock: two servers started at once
@@ -37,9 +80,9 @@ set_tests_properties(standalone_starts_logs_and_exits PROPERTIES TIMEOUT 120 RES
 # is mounted again so that it shows the new namespace. Needs root (as in CI). A skipped test
 # in there means the namespace check failed: that fails the entry.
 add_test(NAME link_in_private_network_namespace
-    COMMAND unshare -n -m sh -c "mount -t sysfs sysfs /sys && ip link set lo up && KW7_PRIVATE_NETNS=1 \"$0\" --gtest_filter='*LinkNetns.*'"
-            "$<TARGET_FILE:kw7_tests>")
-set_tests_properties(link_in_private_network_namespace PROPERTIES TIMEOUT 600 FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+    COMMAND unshare -n -m sh -c "mount -t sysfs sysfs /sys && ip link set lo up && KW7_PRIVATE_NETNS=1 \"$0\" --gtest_filter='${KW7_LINK_NETNS_TESTS}'"
+            "$<TARGET_FILE:${KW7_LINK_NETNS_PROGRAM}>")
+set_tests_properties(link_in_private_network_namespace PROPERTIES TIMEOUT 600 LABELS concurrency FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 
 # Without a display, or without an audio device, the standalone program says so plainly.
 add_test(NAME standalone_tells_what_is_missing

@@ -3,11 +3,50 @@
 # build; once in a clang build with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's
 # instrumentation, which also runs every fuzzing program for a bounded time; then the
 # concurrency tests once more under ThreadSanitizer; last, one quick pass of the benchmarks.
-# Build folders are reused and compiles go through ccache, so a second run only rebuilds what
-# changed. KW7_FUZZ_SECONDS sets each fuzzing program's time (default 45).
+# Each stage builds only what it runs. Build folders are reused and compiles go through ccache,
+# so a second run only rebuilds what changed. KW7_FUZZ_SECONDS sets each fuzzing program's time
+# (default 45). Every stage's time is printed when it ends, and all of them at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+stage_names=()
+stage_seconds=()
+stage=""
+stage_start=0
+run_start=$SECONDS
+
+minutes() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+
+end_stage() {
+    [ -n "$stage" ] || return 0
+    local took=$((SECONDS - stage_start))
+    stage_names+=("$stage")
+    stage_seconds+=("$took")
+    echo "== $stage: $(minutes "$took")"
+    stage=""
+}
+
+begin_stage() {
+    end_stage
+    stage="$1"
+    stage_start=$SECONDS
+    echo "== $stage"
+}
+
+summary() {
+    local status=$?
+    local failed="$stage"
+    end_stage
+    echo "== stage times"
+    for i in "${!stage_names[@]}"; do
+        printf '   %-34s %s\n' "${stage_names[$i]}" "$(minutes "${stage_seconds[$i]}")"
+    done
+    printf '   %-34s %s\n' "total" "$(minutes $((SECONDS - run_start)))"
+    [ "$status" -eq 0 ] || echo "== FAILED in stage: $failed"
+}
+trap summary EXIT
+
+begin_stage "setup (packages)"
 bash scripts/setup-deps.sh
 
 jobs="$(nproc)"
@@ -21,36 +60,52 @@ run_suite() {
     xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 "$@"
 }
 
-echo "== release build"
+begin_stage "release build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$jobs"
+
+begin_stage "release suite"
 run_suite build
 
 # The sanitizer builds are compiled at -O1, as the sanitizers' own guides suggest: reports stay
 # readable and the builds take about half the time of an optimised one.
 sanitizer_flags=(-DCMAKE_BUILD_TYPE=Sanitize "-DCMAKE_C_FLAGS_SANITIZE=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_SANITIZE=-O1 -g1 -DNDEBUG" -DKW7_BUILD_BENCH=OFF)
 
-echo "== sanitizer and fuzzing build (clang: address, undefined, libFuzzer)"
+begin_stage "sanitizer build (clang: address, undefined, libFuzzer)"
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja "${sanitizer_flags[@]}" -DKW7_SANITIZE=address,undefined -DKW7_FUZZ=ON
 # Everything the suite runs except the standalone program, whose tests run in the release
 # stage only (under the sanitizers its start and shutdown take longer than their time limits).
 cmake --build build-asan -j"$jobs" --target kw7_tests kw7_clap_host kw7_clap_wrapper_tests kw7_fuzz_replay kw7_fuzzers
+
+begin_stage "sanitizer suite"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite build-asan -E '^standalone_'
 
-echo "== fuzzing, ${KW7_FUZZ_SECONDS:-45} s per program"
+begin_stage "fuzzing, ${KW7_FUZZ_SECONDS:-45} s per program"
 bash scripts/fuzz.sh build-asan "${KW7_FUZZ_SECONDS:-45}"
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
-echo "== thread sanitizer build (the concurrency tests)"
-cmake -S . -B build-tsan -G Ninja "${sanitizer_flags[@]}" -DKW7_SANITIZE=thread
-cmake --build build-tsan -j"$jobs" --target kw7_tests
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan --output-on-failure -R "EngineStress|LoopersTogetherStress|PedalInputThreads|PluginLoggerThreads|link_in_private_network_namespace" --timeout 600
-# A minute of the soak of every thread, editors included.
-KW7_SOAK_SECONDS=60 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" xvfb-run -a -s "-screen 0 1920x1080x24" \
-    ctest --test-dir build-tsan --output-on-failure -R '^Soak\.' --timeout 600
+begin_stage "thread sanitizer build (clang: the concurrency tests)"
+# clang, as in the stage above: its precompiled headers make the build about twice as fast.
+CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja "${sanitizer_flags[@]}" -DKW7_SANITIZE=thread
+# Only the test files that hold the concurrency tests and the soak (cmake/Tests.cmake).
+cmake --build build-tsan -j"$jobs" --target kw7_thread_tests
 
-echo "== benchmarks build and run once (smoke)"
-build/kw7_bench --benchmark_min_time=0.01 --benchmark_format=console > build/bench-smoke.txt 2>&1 || { cat build/bench-smoke.txt; exit 1; }
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
+begin_stage "thread sanitizer stage"
+ctest --test-dir build-tsan --output-on-failure --no-tests=error -L '^concurrency$' --timeout 600
+
+# A minute of the soak of every thread, editors included.
+begin_stage "thread sanitizer soak"
+KW7_SOAK_SECONDS=60 xvfb-run -a -s "-screen 0 1920x1080x24" \
+    ctest --test-dir build-tsan --output-on-failure --no-tests=error -L '^soak$' --timeout 600
+unset TSAN_OPTIONS
+
+begin_stage "benchmarks, one quick pass (smoke)"
+# Every benchmark runs once: a minimum time shorter than any one iteration ends each after its
+# first (those that set their own iteration count keep it). Most of a benchmark's time here is
+# its setup, which the framework would otherwise run again to fill a longer minimum time.
+build/kw7_bench --benchmark_min_time=0.000001 --benchmark_format=console > build/bench-smoke.txt 2>&1 || { cat build/bench-smoke.txt; exit 1; }
+end_stage
 echo "all test stages passed"

@@ -1,6 +1,7 @@
-// libFuzzer's entry for one target, chosen at build time (KW7_FUZZ_TARGET). The program gets
-// a private application-data folder and JUCE's message manager on the fuzzing thread, as the
-// test suite's main gives them.
+// libFuzzer's entry for one target, chosen at build time: each fuzzing program links this file,
+// compiled once for all of them, and a generated source of its own that defines kw7FuzzTarget.
+// The program gets a private application-data folder and JUCE's message manager on the fuzzing
+// thread, as the test suite's main gives them.
 #include "fuzz/FuzzTargets.h"
 
 #include "kit/PluginLogger.h"
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+
+extern const char* const kw7FuzzTarget;
 
 namespace
 {
@@ -32,7 +35,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
     kit::PluginLogger::setCrashAlert ([] (const juce::File&) {});
     new juce::ScopedJuceInitialiser_GUI(); // for the life of the process
-    target = fuzz::findTarget (KW7_FUZZ_TARGET);
+    target = fuzz::findTarget (kw7FuzzTarget);
     if (target == nullptr)
         std::abort();
     std::atexit (removeFolder);
