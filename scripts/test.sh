@@ -46,7 +46,7 @@ unset ASAN_OPTIONS UBSAN_OPTIONS
 echo "== thread sanitizer build (the concurrency tests)"
 cmake -S . -B build-tsan -G Ninja "${sanitizer_flags[@]}" -DKW7_SANITIZE=thread
 cmake --build build-tsan -j"$jobs" --target kw7_tests
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan --output-on-failure -R "EngineStress|LoopersTogetherStress|PedalInputThreads|PluginLoggerThreads|link_in_private_network_namespace" --timeout 600
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan --output-on-failure -R "EngineStress|LoopersTogetherStress|PedalInputThreads|PluginLoggerThreads|PluginStateThreads|link_in_private_network_namespace" --timeout 600
 # A minute of the soak of every thread, editors included.
 KW7_SOAK_SECONDS=60 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" xvfb-run -a -s "-screen 0 1920x1080x24" \
     ctest --test-dir build-tsan --output-on-failure -R '^Soak\.' --timeout 600

@@ -1441,6 +1441,21 @@ bool saveInto (HostedPlugin& plugin, MemoryOutputStream& stream)
 }
 
 std::filesystem::path configFolder() { return std::getenv ("XDG_CONFIG_HOME"); }
+
+/** Puts the saves folder on the small disk, emptied first: a loop file that an earlier test (or
+    an earlier repeat) left there would stand in for a new save of the same loop. Returns the
+    saves folder. */
+std::filesystem::path savesOnTheSmallDisk (const char* disk)
+{
+    for (const auto& entry : std::filesystem::directory_iterator (disk))
+        std::filesystem::remove_all (entry.path());
+    const auto parent = configFolder() / "Kettlewisp";
+    std::filesystem::remove_all (parent);
+    std::filesystem::create_directory_symlink (disk, parent);
+    const auto saves = parent / "KW_7_saves";
+    std::filesystem::create_directories (saves);
+    return saves;
+}
 } // namespace
 
 // A state that leaves the loop out must not reach the host as a good save: the project would
@@ -1481,11 +1496,7 @@ TEST_F (ClapHost, SmallDiskASaveThatRunsOutOfRoomFailsAndLeavesNoPartialFile)
     if (disk == nullptr)
         GTEST_SKIP() << "needs the small disk of its ctest entry (KW7_SMALL_DISK)";
 
-    const auto parent = configFolder() / "Kettlewisp";
-    std::filesystem::remove_all (parent);
-    std::filesystem::create_directory_symlink (disk, parent);
-    const auto saves = parent / "KW_7_saves";
-    std::filesystem::create_directories (saves);
+    const auto saves = savesOnTheSmallDisk (disk);
 
     auto plugin = makePlugin();
     AutomatedLooper looper (*plugin);
@@ -1650,7 +1661,7 @@ private:
 // The saves folder on a full disk, as a DAW's File > Save meets it: the save fails towards the
 // host, and the plug-in's own face says so from then on, in the open editor and in one opened
 // later, through a click, until a save keeps the loop again.
-TEST_F (ClapHost, SmallDiskAFailedSaveIsShownOnThePluginsFaceUntilASaveSucceeds)
+TEST_F (ClapHost, SmallDiskEditorShowsASaveThatFailedUntilASaveSucceeds)
 {
     const char* disk = std::getenv ("KW7_SMALL_DISK");
     if (disk == nullptr)
@@ -1661,13 +1672,7 @@ TEST_F (ClapHost, SmallDiskAFailedSaveIsShownOnThePluginsFaceUntilASaveSucceeds)
     Display* x = XOpenDisplay (nullptr);
     ASSERT_NE (x, nullptr) << "cannot open the X display " << display;
 
-    // An empty disk: a loop file that an earlier test left there would stand in for this loop.
-    for (const auto& entry : std::filesystem::directory_iterator (disk))
-        std::filesystem::remove_all (entry.path());
-    const auto parent = configFolder() / "Kettlewisp";
-    std::filesystem::remove_all (parent);
-    std::filesystem::create_directory_symlink (disk, parent);
-    std::filesystem::create_directories (parent / "KW_7_saves");
+    savesOnTheSmallDisk (disk);
 
     const auto filler = std::filesystem::path (disk) / "filler";
     const auto fillTheDisk = [&] {
