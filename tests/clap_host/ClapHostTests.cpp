@@ -1472,11 +1472,22 @@ TEST_F (ClapHost, ASaveThatCannotWriteItsLoopFailsTowardsTheHostAndSaysWhy)
     recordALoop (looper);
     LogWatch log;
 
+    const auto dirtyBefore = plugin->markDirtyRequests.load();
     MemoryOutputStream refused;
     EXPECT_FALSE (saveInto (*plugin, refused));
     const auto lines = log.collect();
     EXPECT_NE (lines.find (loopNotSaved + std::string ("the saves folder ") + (parent / "KW_7_saves").string() + " cannot be created"), std::string::npos)
         << lines;
+
+    // A host that took the project for saved hears that it has changed after all: once, from
+    // its main loop after the save returned (a mark inside the save would be undone by a host
+    // that marks the project clean when its save ends).
+    EXPECT_EQ (plugin->markDirtyRequests.load(), dirtyBefore) << "marked dirty inside the save";
+    for (int wait = 0; wait < 200 && plugin->markDirtyRequests.load() == dirtyBefore; ++wait)
+        HostedPlugin::pumpAll (10ms);
+    HostedPlugin::pumpAll (50ms);
+    EXPECT_EQ (plugin->markDirtyRequests.load(), dirtyBefore + 1);
+    EXPECT_EQ (plugin->markDirtyOffMainThread.load(), 0);
 
     // Once the folder can be made the same looper saves, and its state names the loop.
     std::filesystem::remove (parent);
@@ -1484,6 +1495,8 @@ TEST_F (ClapHost, ASaveThatCannotWriteItsLoopFailsTowardsTheHostAndSaysWhy)
     ASSERT_TRUE (saveInto (*plugin, saved));
     EXPECT_GT (loopFileOfState (saved.data).size(), 30u * 512u);
     EXPECT_EQ (log.collect().find (loopNotSaved), std::string::npos);
+    HostedPlugin::pumpAll (100ms);
+    EXPECT_EQ (plugin->markDirtyRequests.load(), dirtyBefore + 1) << "a whole save marked the project changed";
 }
 
 // The saves folder on a disk that is full: the save fails towards the host, says why, and leaves

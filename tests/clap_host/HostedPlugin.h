@@ -74,6 +74,7 @@ public:
     std::atomic<int> callbackRequests { 0 };
     std::atomic<int> flushRequests { 0 };
     std::atomic<int> markDirtyRequests { 0 };
+    std::atomic<int> markDirtyOffMainThread { 0 }; // a main-thread call made elsewhere
     int rescans = 0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> resizeRequests;
     std::map<clap::Id, std::uint32_t> timers; // id -> period in ms
