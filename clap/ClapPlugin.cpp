@@ -119,6 +119,10 @@ bool ClapPlugin::init()
     parameters.connectToHost();
     editorHost.connectToHost();
     ClapEventLoop::attach (plugin, host);
+
+    hostState = static_cast<const clap::HostState*> (host.getExtension (&host, clap::extState));
+    if (hostState != nullptr && hostState->markDirty == nullptr)
+        hostState = nullptr;
     return true;
 }
 
@@ -296,7 +300,21 @@ bool ClapPlugin::saveState (const clap::OutputStream& stream)
     else
         processor->getStateInformation (state);
 
+    // A host that meets a failed save may still take the project for saved (one writes it
+    // without the plug-in's state and marks it clean). Once the save has returned, the project
+    // is marked as changed again, so the host offers to save it and asks before closing it.
+    if (! whole && hostState != nullptr)
+        failedSaveReport.triggerAsyncUpdate();
+
     return whole && state.getSize() > 0 && ClapStreams::writeAll (stream, state.getData(), state.getSize());
+}
+
+void ClapPlugin::FailedSaveReport::handleAsyncUpdate()
+{
+    // JUCE's message thread is the host's main thread (see ClapEventLoop), where mark_dirty
+    // belongs. Not the host's on_main_thread callback: some hosts never make it.
+    if (plugin.hostState != nullptr)
+        plugin.hostState->markDirty (&plugin.host);
 }
 
 bool ClapPlugin::loadState (const clap::InputStream& stream)

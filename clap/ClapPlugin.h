@@ -83,5 +83,18 @@ private:
     bool active = false;
     std::atomic<bool> processing { false };
 
+    // The host's state extension, when it offers one with mark_dirty.
+    const clap::HostState* hostState = nullptr;
+
+    /** A save left the loop out: the host hears mark_dirty from its main thread once the save
+        has returned. Last member: gone, with anything still pending, before JUCE goes down. */
+    struct FailedSaveReport final : juce::AsyncUpdater
+    {
+        explicit FailedSaveReport (ClapPlugin& p) : plugin (p) {}
+        ~FailedSaveReport() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override;
+        ClapPlugin& plugin;
+    } failedSaveReport { *this };
+
     JUCE_DECLARE_NON_COPYABLE (ClapPlugin)
 };

@@ -48,21 +48,27 @@ target_include_directories(kw7_clap_host PRIVATE "${CMAKE_SOURCE_DIR}")
 target_link_libraries(kw7_clap_host PRIVATE GTest::gtest X11::X11 Threads::Threads ${CMAKE_DL_LIBS})
 add_dependencies(kw7_clap_host KW-7_CLAP)
 add_test(NAME clap_host COMMAND kw7_clap_host "$<TARGET_FILE:KW-7_CLAP>" "--gtest_filter=-*Editor*:*SmallDisk*")
-add_test(NAME clap_host_editor COMMAND kw7_clap_host "$<TARGET_FILE:KW-7_CLAP>" "--gtest_filter=*Editor*")
+add_test(NAME clap_host_editor COMMAND kw7_clap_host "$<TARGET_FILE:KW-7_CLAP>" "--gtest_filter=*Editor*:-*SmallDisk*")
 set_tests_properties(clap_host clap_host_editor PROPERTIES TIMEOUT 600)
 
 # Saving onto a full disk: a tmpfs of 1 MiB mounted in a mount namespace of the test's own, so
 # the machine's mounts never see it. Needs root (as in CI). A skipped test in there means the
-# disk was not set up: that fails the entry.
-add_test(NAME clap_host_small_disk_in_private_mount_namespace
-    COMMAND unshare -m sh -c "d=$(mktemp -d) && mount -t tmpfs -o size=1m kw7-small-disk \"$d\" && KW7_SMALL_DISK=\"$d\" \"$0\" \"$1\" --gtest_filter='*SmallDisk*'; r=$?; umount \"$d\"; rmdir \"$d\"; exit $r"
-            "$<TARGET_FILE:kw7_clap_host>" "$<TARGET_FILE:KW-7_CLAP>")
-set_tests_properties(clap_host_small_disk_in_private_mount_namespace PROPERTIES TIMEOUT 300 FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+# disk was not set up (or, for the editor, no display): that fails the entry. The tests with an
+# editor run in an entry of their own, so that the leak check can be left off for them alone.
+function(kw7_add_small_disk_test name filter)
+    add_test(NAME ${name}
+        COMMAND unshare -m sh -c "d=$(mktemp -d) && mount -t tmpfs -o size=1m kw7-small-disk \"$d\" && KW7_SMALL_DISK=\"$d\" \"$0\" \"$1\" --gtest_filter=\"$2\"; r=$?; umount \"$d\"; rmdir \"$d\"; exit $r"
+                "$<TARGET_FILE:kw7_clap_host>" "$<TARGET_FILE:KW-7_CLAP>" "${filter}")
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300 FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+endfunction()
+kw7_add_small_disk_test(clap_host_small_disk_in_private_mount_namespace "*SmallDisk*:-*SmallDiskEditor*")
+kw7_add_small_disk_test(clap_host_small_disk_editor_in_private_mount_namespace "*SmallDiskEditor*")
 if(KW7_SANITIZE)
     # The editor attaches an OpenGL context, and JUCE 7.0.5 never frees the X visual that
     # glXGetVisualFromFBConfig returns (juce_OpenGL_linux_X11.h); Mesa's driver, unloaded with
     # the display, owns the rest. Leaks are checked in every other part of the host.
-    set_tests_properties(clap_host_editor PROPERTIES ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0")
+    set_tests_properties(clap_host_editor clap_host_small_disk_editor_in_private_mount_namespace
+        PROPERTIES ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0")
 endif()
 
 # The library exports the entry point and nothing else of ours.

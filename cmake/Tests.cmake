@@ -13,7 +13,7 @@ include(GoogleTest)
 
 # What the ThreadSanitizer stage runs (gtest filters): the concurrency tests, the Link tests in
 # their private network namespace, and the soak of every thread.
-set(KW7_CONCURRENCY_TESTS "EngineStress.*:LoopersTogetherStress.*:PedalInputThreads.*:*.PluginLoggerThreads*")
+set(KW7_CONCURRENCY_TESTS "EngineStress.*:LoopersTogetherStress.*:PedalInputThreads.*:*.PluginLoggerThreads*:PluginStateThreads.*:*OverdubWithoutWorkingCopy.*")
 set(KW7_LINK_NETNS_TESTS "*LinkNetns.*")
 set(KW7_SOAK_TESTS "Soak.*")
 

@@ -369,9 +369,8 @@ bool Looper::saveState (juce::MemoryBlock& destData)
         else
         {
             whole = false;
-            const auto text = loopNotSavedText + whyNot;
-            juce::Logger::writeToLog (text);
-            loopNotice.show (LoopNotice::Kind::save, text);
+            juce::Logger::writeToLog (loopNotSavedText + whyNot);
+            loopNotice.show (LoopNotice::Kind::save, loopNotInProjectNotice (whyNot));
         }
     }
     if (whole)

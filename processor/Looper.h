@@ -62,7 +62,8 @@ public:
 
     /** getStateInformation, saying whether the state is whole: false when the looper has a loop
         that could not be written, which the state then leaves out (the log and `loopNotice`
-        say why). Message thread. */
+        say why, the notice until a save succeeds). The host's main thread, or another thread
+        a host saves on; never the audio thread. */
     bool saveState (juce::MemoryBlock& destData);
 
     /** Texts of the log lines and notices about the saved loop; each is followed by the file's
@@ -71,6 +72,12 @@ public:
     static constexpr const char* loopUnreadableText = "The saved loop could not be restored: this file cannot be read as a loop: ";
     static constexpr const char* loopUnnamedText = "The saved loop could not be restored: the saved state names no file for it";
     static constexpr const char* loopNotSavedText = "The loop could not be saved with the plug-in state: ";
+
+    /** The editor's notice of a save that left the loop out: that the host's saved project
+        lacks the loop, then what failed, in the words of the loop history's writer. */
+    static constexpr const char* loopNotInProjectText = "The loop is NOT in the saved project: ";
+    static constexpr const char* loopNotInProjectAdvice = ". Save again once that is put right.";
+    static juce::String loopNotInProjectNotice (const juce::String& whyNot) { return loopNotInProjectText + whyNot + loopNotInProjectAdvice; }
 
     /** Five lines naming the build, the system and the wrapper; logged at construction. */
     juce::String getDiagnosticsInfo();

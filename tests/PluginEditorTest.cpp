@@ -2,7 +2,11 @@
 // the settings panel fade, and the tooltip strip.
 #include <gtest/gtest.h>
 
+#include "engine/LoopSavesFolder.h"
 #include "processor/Looper.h"
+#include "support/DesktopInput.h"
+#include "support/LooperRig.h"
+#include "support/ScopedConfigFolder.h"
 #include "support/TestHelpers.h"
 #include "ui/AppLookAndFeel.h"
 #include "ui/OpenGLProbe.h"
@@ -28,6 +32,33 @@ std::vector<juce::Component*> childrenBackToFront (juce::Component& parent)
         if (dynamic_cast<juce::ResizableCornerComponent*> (c) == nullptr)
             result.push_back (c);
     return result;
+}
+
+/** The editor tells `expected` over the waveform: its notice is visible there, clear of the top
+    bar, and painted as white text on the notice's background. */
+void expectToldOverTheWaveform (PluginEditor& editor, const juce::String& expected)
+{
+    auto& notice = editor.getLoopNotice();
+    EXPECT_TRUE (notice.isVisible());
+    EXPECT_EQ (notice.getText(), expected);
+    EXPECT_EQ (notice.getParentComponent(), &editor.getWaveform());
+    // Inside the waveform band and clear of the top bar that covers its upper part.
+    EXPECT_TRUE (editor.getWaveform().getLocalBounds().contains (notice.getBounds())) << notice.getBounds().toString();
+    EXPECT_GE (notice.getY(), editor.getTopBar().getBottom());
+    EXPECT_GT (notice.getHeight(), 20);
+    // What is painted: the notice's background behind white text.
+    const auto image = notice.createComponentSnapshot (notice.getLocalBounds());
+    const auto background = image.getPixelAt (12, notice.getHeight() / 2);
+    const juce::Colour expectedBackground (LoopNoticeView::backgroundColour);
+    EXPECT_EQ (background.getAlpha(), expectedBackground.getAlpha());
+    EXPECT_NEAR (background.getRed(), expectedBackground.getRed(), 2); // stored premultiplied
+    EXPECT_NEAR (background.getGreen(), expectedBackground.getGreen(), 2);
+    // The text takes as many lines as it needs, so it is looked for on every row.
+    int white = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            white += image.getPixelAt (x, y).getBrightness() > 0.9f ? 1 : 0;
+    EXPECT_GT (white, 0) << "no text drawn";
 }
 } // namespace
 
@@ -478,27 +509,7 @@ TEST (PluginEditor, aSavedLoopThatWasNotRestoredIsToldOverTheWaveformUntilClicke
     juce::AudioProcessor::copyXmlToBinary (*xml, state);
     const auto expected = juce::String (Looper::loopNotFoundText) + "kw_7_loop_gone.wav";
 
-    const auto shows = [&] (PluginEditor& editor) {
-        auto& notice = editor.getLoopNotice();
-        EXPECT_TRUE (notice.isVisible());
-        EXPECT_EQ (notice.getText(), expected);
-        EXPECT_EQ (notice.getParentComponent(), &editor.getWaveform());
-        // Inside the waveform band and clear of the top bar that covers its upper part.
-        EXPECT_TRUE (editor.getWaveform().getLocalBounds().contains (notice.getBounds())) << notice.getBounds().toString();
-        EXPECT_GE (notice.getY(), editor.getTopBar().getBottom());
-        EXPECT_GT (notice.getHeight(), 20);
-        // What is painted: the notice's background behind white text.
-        const auto image = notice.createComponentSnapshot (notice.getLocalBounds());
-        const auto background = image.getPixelAt (12, notice.getHeight() / 2);
-        const juce::Colour expectedBackground (LoopNoticeView::backgroundColour);
-        EXPECT_EQ (background.getAlpha(), expectedBackground.getAlpha());
-        EXPECT_NEAR (background.getRed(), expectedBackground.getRed(), 2); // stored premultiplied
-        EXPECT_NEAR (background.getGreen(), expectedBackground.getGreen(), 2);
-        int white = 0;
-        for (int x = 0; x < image.getWidth(); ++x)
-            white += image.getPixelAt (x, notice.getHeight() / 2).getBrightness() > 0.9f ? 1 : 0;
-        EXPECT_GT (white, 0) << "no text drawn";
-    };
+    const auto shows = [&] (PluginEditor& editor) { expectToldOverTheWaveform (editor, expected); };
 
     looper.setStateInformation (state.getData(), (int) state.getSize());
     {
@@ -520,4 +531,82 @@ TEST (PluginEditor, aSavedLoopThatWasNotRestoredIsToldOverTheWaveformUntilClicke
     looper.setStateInformation (state.getData(), (int) state.getSize());
     EXPECT_TRUE (waitUntil ([&] { return notice.isVisible(); }));
     shows (*editor);
+}
+
+// A save that has to leave the loop out of the state (here a plain file stands where the saves
+// folder's parent belongs) is told over the waveform from the moment it fails until a save keeps
+// the loop: in an editor opened later and in the open one, through a click. A restore's notice
+// that comes meanwhile waits behind it.
+TEST (PluginEditor, aSaveThatLeftTheLoopOutIsToldOverTheWaveformUntilASaveKeepsIt)
+{
+    const ScopedConfigFolder ownFolder;
+    const auto blocker = LoopSavesFolder::getFolder().getParentDirectory();
+    LooperRig rig;
+    rig.set (QuantizeGrid::quantizeParamID, QuantizeGrid::FREE);
+    rig.recordFreeLoop (8);
+    rig.drain();
+    ASSERT_FALSE (rig.history().isEmpty());
+    auto& looper = rig.looper;
+    const auto saveIsWhole = [&] {
+        juce::MemoryBlock state;
+        return looper.saveState (state);
+    };
+    // What failed, in the words of the loop history's writer, after what it means for the musician.
+    const auto failure = juce::String (Looper::loopNotInProjectText) + "the saves folder " + LoopSavesFolder::getFolder().getFullPathName()
+                         + " cannot be created";
+
+    const auto blockTheSavesFolder = [&] { return blocker.deleteRecursively() && blocker.replaceWithText ("not a folder"); };
+
+    ASSERT_TRUE (blockTheSavesFolder());
+    EXPECT_FALSE (saveIsWhole()) << "the host must hear of the failure";
+
+    // Failed before the editor opened.
+    auto editor = openEditor (looper);
+    DesktopInput input (*editor);
+    auto& notice = editor->getLoopNotice();
+    ASSERT_TRUE (notice.isVisible());
+    const auto told = notice.getText();
+    EXPECT_TRUE (told.startsWith (failure)) << told;
+    EXPECT_TRUE (told.endsWith (Looper::loopNotInProjectAdvice)) << told;
+    expectToldOverTheWaveform (*editor, told);
+    EXPECT_EQ (notice.getTooltip(), LoopNoticeView::staysTip);
+
+    input.click (notice);
+    EXPECT_TRUE (notice.isVisible()) << "a click put away the notice of a save that left the loop out";
+    EXPECT_EQ (looper.loopNotice.getText(), told);
+
+    // A save that keeps the loop takes the notice away.
+    ASSERT_TRUE (blocker.deleteFile());
+    EXPECT_TRUE (saveIsWhole());
+    EXPECT_TRUE (waitUntil ([&] { return ! notice.isVisible(); }));
+
+    // Failed while the editor is open.
+    ASSERT_TRUE (blockTheSavesFolder());
+    EXPECT_FALSE (saveIsWhole());
+    EXPECT_TRUE (waitUntil ([&] { return notice.isVisible(); }));
+    expectToldOverTheWaveform (*editor, told);
+
+    // A restore whose loop file is missing clears the loop and has its own notice, which waits
+    // behind the failed save's: the host's project still lacks the loop it had.
+    juce::MemoryBlock state;
+    looper.getStateInformation (state);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_NE (xml, nullptr);
+    xml->createNewChildElement ("buffer")->setAttribute ("filename", "/home/someone/.config/Kettlewisp/KW_7_saves/kw_7_loop_gone.wav");
+    juce::AudioProcessor::copyXmlToBinary (*xml, state);
+    looper.setStateInformation (state.getData(), (int) state.getSize());
+    pumpMessages (50);
+    EXPECT_EQ (notice.getText(), told);
+    input.click (notice);
+    EXPECT_EQ (notice.getText(), told);
+
+    // The looper is empty now, so the next save is whole: the restore's notice comes forward,
+    // and a click puts that one away.
+    EXPECT_TRUE (saveIsWhole());
+    const auto missing = juce::String (Looper::loopNotFoundText) + "kw_7_loop_gone.wav";
+    EXPECT_TRUE (waitUntil ([&] { return notice.getText() == missing; })) << notice.getText();
+    EXPECT_EQ (notice.getTooltip(), LoopNoticeView::dismissTip);
+    input.click (notice);
+    EXPECT_TRUE (waitUntil ([&] { return ! notice.isVisible(); }));
+    EXPECT_TRUE (looper.loopNotice.getText().isEmpty());
 }

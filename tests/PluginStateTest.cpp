@@ -10,8 +10,12 @@
 #include "support/ScopedConfigFolder.h"
 #include "support/TestHelpers.h"
 #include "support/TestSignals.h"
+#include "ui/LoopNoticeView.h"
 
 #include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
 
 namespace
 {
@@ -677,11 +681,70 @@ TEST (PluginState, aLoopThatCannotBeWrittenFailsTheSaveAndSaysWhy)
             lines.add (line);
     ASSERT_EQ (lines.size(), 1) << log.lines().joinIntoString ("\n");
     EXPECT_TRUE (lines[0].contains (LoopSavesFolder::getFolder().getFullPathName())) << lines[0];
-    EXPECT_EQ (rig.looper.loopNotice.getText(), lines[0]);
+    // The notice tells the musician that the project lacks the loop, and why, in the writer's words.
+    const auto whyNot = lines[0].fromFirstOccurrenceOf (Looper::loopNotSavedText, false, false);
+    EXPECT_EQ (rig.looper.loopNotice.getText(), Looper::loopNotInProjectNotice (whyNot));
+    EXPECT_TRUE (rig.looper.loopNotice.getText().startsWith ("The loop is NOT in the saved project: the saves folder "));
 
     ASSERT_TRUE (blocker.deleteFile());
     juce::MemoryBlock again;
     EXPECT_TRUE (rig.looper.saveState (again));
     EXPECT_NE (decode (again)->getChildByName ("buffer"), nullptr);
     EXPECT_TRUE (rig.looper.loopNotice.getText().isEmpty());
+}
+
+// A host may save on a thread of its own. The notice of a save that left the loop out is then
+// written there while the message thread reads it (an editor opening, a change message): each
+// reader sees a whole text, the open view shows it, and a later whole save on that thread
+// takes it away again.
+TEST (PluginStateThreads, aSaveOnTheHostsOwnThreadIsShownByTheNoticeView)
+{
+    const ScopedConfigFolder ownFolder;
+    const auto blocker = LoopSavesFolder::getFolder().getParentDirectory();
+    StateRig rig;
+    rig.recordFreeLoop (4);
+    LoopNoticeView view (rig.looper.loopNotice);
+    ASSERT_FALSE (view.isVisible());
+    ASSERT_TRUE (blocker.replaceWithText ("not a folder"));
+
+    constexpr int saves = 50;
+    std::atomic<int> failed { 0 };
+    std::atomic<bool> done { false };
+    std::thread host ([&] {
+        for (int i = 0; i < saves; ++i)
+        {
+            juce::MemoryBlock state;
+            failed += rig.looper.saveState (state) ? 0 : 1;
+            // Cleared between saves, as a whole save clears it: the notice comes and goes
+            // under the reader's feet.
+            if (i % 2 == 0)
+                rig.looper.loopNotice.clear (LoopNotice::Kind::save);
+        }
+        done = true;
+    });
+    const auto whole = [] (const juce::String& text) {
+        return text.isEmpty() || (text.startsWith (Looper::loopNotInProjectText) && text.endsWith (Looper::loopNotInProjectAdvice));
+    };
+    int torn = 0;
+    while (! done)
+    {
+        view.refresh();
+        torn += whole (view.getText()) ? 0 : 1;
+        pumpMessages (1);
+    }
+    host.join();
+    EXPECT_EQ (failed.load(), saves);
+    EXPECT_EQ (torn, 0);
+    EXPECT_TRUE (waitUntil ([&] { return view.isVisible(); }));
+    EXPECT_EQ (view.getKind(), LoopNotice::Kind::save);
+    EXPECT_TRUE (view.getText().startsWith (Looper::loopNotInProjectText)) << view.getText();
+
+    ASSERT_TRUE (blocker.deleteFile());
+    bool kept = false;
+    std::thread ([&] {
+        juce::MemoryBlock state;
+        kept = rig.looper.saveState (state);
+    }).join();
+    EXPECT_TRUE (kept);
+    EXPECT_TRUE (waitUntil ([&] { return ! view.isVisible(); }));
 }

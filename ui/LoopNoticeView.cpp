@@ -3,7 +3,6 @@
 LoopNoticeView::LoopNoticeView (LoopNotice& n) : notice (n)
 {
     setName ("Saved loop");
-    setTooltip ("Click to hide this message");
     notice.addChangeListener (this);
     refresh();
 }
@@ -15,8 +14,9 @@ LoopNoticeView::~LoopNoticeView()
 
 void LoopNoticeView::refresh()
 {
-    shown = notice.getText();
-    setVisible (shown.isNotEmpty());
+    shown = notice.getShown();
+    setTooltip (LoopNotice::canDismiss (shown.kind) ? dismissTip : staysTip);
+    setVisible (shown.text.isNotEmpty());
     repaint();
 }
 
@@ -26,8 +26,12 @@ void LoopNoticeView::paint (juce::Graphics& g)
     g.setColour (juce::Colour (backgroundColour));
     g.fillRoundedRectangle (area, 6.0f);
     g.setColour (juce::Colour (textColour));
-    g.setFont (juce::Font (juce::jmax (10.0f, area.getHeight() * 0.3f)));
-    g.drawFittedText (shown, area.reduced (10.0f, 2.0f).toNearestInt(), juce::Justification::centred, 2, 0.7f);
+    const auto fontHeight = juce::jmax (10.0f, area.getHeight() * 0.3f);
+    g.setFont (juce::Font (fontHeight));
+    // As many lines as the strip holds: a failed save's text names a whole path and a cause.
+    const auto textArea = area.reduced (10.0f, 2.0f);
+    const int lines = juce::jmax (2, (int) (textArea.getHeight() / fontHeight));
+    g.drawFittedText (shown.text, textArea.toNearestInt(), juce::Justification::centred, lines, 0.7f);
 }
 
 void LoopNoticeView::mouseUp (const juce::MouseEvent& e)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <cmath>
@@ -1571,6 +1572,21 @@ bool saveInto (HostedPlugin& plugin, MemoryOutputStream& stream)
 }
 
 std::filesystem::path configFolder() { return std::getenv ("XDG_CONFIG_HOME"); }
+
+/** Puts the saves folder on the small disk, emptied first: a loop file that an earlier test (or
+    an earlier repeat) left there would stand in for a new save of the same loop. Returns the
+    saves folder. */
+std::filesystem::path savesOnTheSmallDisk (const char* disk)
+{
+    for (const auto& entry : std::filesystem::directory_iterator (disk))
+        std::filesystem::remove_all (entry.path());
+    const auto parent = configFolder() / "Kettlewisp";
+    std::filesystem::remove_all (parent);
+    std::filesystem::create_directory_symlink (disk, parent);
+    const auto saves = parent / "KW_7_saves";
+    std::filesystem::create_directories (saves);
+    return saves;
+}
 } // namespace
 
 // A state that leaves the loop out must not reach the host as a good save: the project would
@@ -1587,11 +1603,22 @@ TEST_F (ClapHost, ASaveThatCannotWriteItsLoopFailsTowardsTheHostAndSaysWhy)
     recordALoop (looper);
     LogWatch log;
 
+    const auto dirtyBefore = plugin->markDirtyRequests.load();
     MemoryOutputStream refused;
     EXPECT_FALSE (saveInto (*plugin, refused));
     const auto lines = log.collect();
     EXPECT_NE (lines.find (loopNotSaved + std::string ("the saves folder ") + (parent / "KW_7_saves").string() + " cannot be created"), std::string::npos)
         << lines;
+
+    // A host that took the project for saved hears that it has changed after all: once, from
+    // its main loop after the save returned (a mark inside the save would be undone by a host
+    // that marks the project clean when its save ends).
+    EXPECT_EQ (plugin->markDirtyRequests.load(), dirtyBefore) << "marked dirty inside the save";
+    for (int wait = 0; wait < 200 && plugin->markDirtyRequests.load() == dirtyBefore; ++wait)
+        HostedPlugin::pumpAll (10ms);
+    HostedPlugin::pumpAll (50ms);
+    EXPECT_EQ (plugin->markDirtyRequests.load(), dirtyBefore + 1);
+    EXPECT_EQ (plugin->markDirtyOffMainThread.load(), 0);
 
     // Once the folder can be made the same looper saves, and its state names the loop.
     std::filesystem::remove (parent);
@@ -1599,6 +1626,8 @@ TEST_F (ClapHost, ASaveThatCannotWriteItsLoopFailsTowardsTheHostAndSaysWhy)
     ASSERT_TRUE (saveInto (*plugin, saved));
     EXPECT_GT (loopFileOfState (saved.data).size(), 30u * 512u);
     EXPECT_EQ (log.collect().find (loopNotSaved), std::string::npos);
+    HostedPlugin::pumpAll (100ms);
+    EXPECT_EQ (plugin->markDirtyRequests.load(), dirtyBefore + 1) << "a whole save marked the project changed";
 }
 
 // The saves folder on a disk that is full: the save fails towards the host, says why, and leaves
@@ -1611,11 +1640,7 @@ TEST_F (ClapHost, SmallDiskASaveThatRunsOutOfRoomFailsAndLeavesNoPartialFile)
     if (disk == nullptr)
         GTEST_SKIP() << "needs the small disk of its ctest entry (KW7_SMALL_DISK)";
 
-    const auto parent = configFolder() / "Kettlewisp";
-    std::filesystem::remove_all (parent);
-    std::filesystem::create_directory_symlink (disk, parent);
-    const auto saves = parent / "KW_7_saves";
-    std::filesystem::create_directories (saves);
+    const auto saves = savesOnTheSmallDisk (disk);
 
     auto plugin = makePlugin();
     AutomatedLooper looper (*plugin);
@@ -1641,6 +1666,208 @@ TEST_F (ClapHost, SmallDiskASaveThatRunsOutOfRoomFailsAndLeavesNoPartialFile)
     MemoryOutputStream saved;
     ASSERT_TRUE (saveInto (*plugin, saved));
     EXPECT_GT (loopFileOfState (saved.data).size(), 30u * 512u);
+}
+
+namespace
+{
+/**
+    A host's window with the plug-in's editor embedded, read back pixel by pixel: what the
+    musician sees, through the ABI and the X server only.
+*/
+class EmbeddedEditor
+{
+public:
+    EmbeddedEditor (HostedPlugin& p, Display* d) : plugin (p), x (d), gui (p.extension<clap::PluginGui> (clap::extGui))
+    {
+        // On a desktop the window manager has interned these long before a plug-in opens; the
+        // framework reads and writes them without checking, and Xvfb runs no window manager.
+        for (const char* atom : { "WM_PROTOCOLS", "WM_STATE", "WM_CHANGE_STATE", "WM_TAKE_FOCUS", "_NET_WM_PING",
+                                  "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL" })
+            XInternAtom (x, atom, False);
+        parent = XCreateSimpleWindow (x, DefaultRootWindow (x), 0, 0, 1000, 600, 0, 0, 0);
+        XMapWindow (x, parent);
+        XSync (x, False);
+    }
+
+    ~EmbeddedEditor()
+    {
+        close();
+        XDestroyWindow (x, parent);
+        XSync (x, False);
+    }
+
+    bool open()
+    {
+        clap::Window window {};
+        window.api = clap::windowApiX11;
+        window.x11 = parent;
+        if (gui == nullptr || ! gui->create (plugin.get(), clap::windowApiX11, false) || ! gui->getSize (plugin.get(), &width, &height)
+            || ! gui->setParent (plugin.get(), &window) || ! gui->show (plugin.get()))
+            return false;
+        isOpen = true;
+        return true;
+    }
+
+    void close()
+    {
+        if (! isOpen)
+            return;
+        gui->destroy (plugin.get());
+        isOpen = false;
+        HostedPlugin::pumpAll (50ms);
+    }
+
+    /** Pixels of white text over the waveform's band (below the top bar, above the controls):
+        the loop notice's. Nothing else there is white: the waveform of a playing loop is
+        green, its grid lines are white at 30 % opacity, the playhead is dark. */
+    int noticeTextPixels() const
+    {
+        XSync (x, False);
+        const int top = (int) height * 130 / 1275, bottom = (int) height * 525 / 1275;
+        auto* image = XGetImage (x, parent, 0, top, width, (unsigned) (bottom - top), AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return -1;
+        int white = 0;
+        for (int row = 0; row < image->height; ++row)
+        {
+            for (int column = 0; column < image->width; ++column)
+            {
+                const auto pixel = XGetPixel (image, column, row);
+                const auto channel = [&] (unsigned long mask) {
+                    int shift = 0;
+                    while (mask != 0 && (mask & 1) == 0)
+                        mask >>= 1, ++shift;
+                    return (int) ((pixel >> shift) & mask);
+                };
+                white += channel (image->red_mask) >= 240 && channel (image->green_mask) >= 240 && channel (image->blue_mask) >= 240 ? 1 : 0;
+            }
+        }
+        XDestroyImage (image);
+        return white;
+    }
+
+    /** Serves the host's loop until the notice is shown (or gone), for up to ten seconds. */
+    bool waitForNotice (bool shown) const
+    {
+        for (int wait = 0; wait < 200; ++wait)
+        {
+            HostedPlugin::pumpAll (50ms);
+            if ((noticeTextPixels() > minimumTextPixels) == shown)
+                return true;
+        }
+        return false;
+    }
+
+    /** A left click at the middle of the notice's band, as the X server delivers one to the
+        editor's own window. */
+    void clickOnNotice()
+    {
+        ::Window root = 0, parentOfParent = 0, *children = nullptr;
+        unsigned int count = 0;
+        XQueryTree (x, parent, &root, &parentOfParent, &children, &count);
+        if (children == nullptr)
+            return;
+        const auto editor = children[0];
+        XFree (children);
+        for (const int type : { ButtonPress, ButtonRelease })
+        {
+            XEvent event {};
+            event.xbutton.type = type;
+            event.xbutton.display = x;
+            event.xbutton.window = editor;
+            event.xbutton.root = DefaultRootWindow (x);
+            event.xbutton.x = (int) width / 2;
+            event.xbutton.y = (int) height * 450 / 1275;
+            event.xbutton.x_root = event.xbutton.x;
+            event.xbutton.y_root = event.xbutton.y;
+            event.xbutton.button = Button1;
+            event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+            event.xbutton.same_screen = True;
+            event.xbutton.time = CurrentTime;
+            XSendEvent (x, editor, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
+            XFlush (x);
+            HostedPlugin::pumpAll (100ms);
+        }
+    }
+
+    static constexpr int minimumTextPixels = 40;
+
+private:
+    HostedPlugin& plugin;
+    Display* x;
+    const clap::PluginGui* gui;
+    ::Window parent = 0;
+    std::uint32_t width = 0, height = 0;
+    bool isOpen = false;
+};
+} // namespace
+
+// The saves folder on a full disk, as a DAW's File > Save meets it: the save fails towards the
+// host, and the plug-in's own face says so from then on, in the open editor and in one opened
+// later, through a click, until a save keeps the loop again.
+TEST_F (ClapHost, SmallDiskEditorShowsASaveThatFailedUntilASaveSucceeds)
+{
+    const char* disk = std::getenv ("KW7_SMALL_DISK");
+    if (disk == nullptr)
+        GTEST_SKIP() << "needs the small disk of its ctest entry (KW7_SMALL_DISK)";
+    const char* display = std::getenv ("DISPLAY");
+    if (display == nullptr || *display == 0)
+        GTEST_SKIP() << "no X display: the editor needs one, e.g. under xvfb-run";
+    Display* x = XOpenDisplay (nullptr);
+    ASSERT_NE (x, nullptr) << "cannot open the X display " << display;
+
+    savesOnTheSmallDisk (disk);
+
+    const auto filler = std::filesystem::path (disk) / "filler";
+    const auto fillTheDisk = [&] {
+        std::ofstream out (filler, std::ios::binary | std::ios::app);
+        const std::vector<char> chunk (4096, 'x');
+        while (out.write (chunk.data(), (std::streamsize) chunk.size()) && out.flush()) {}
+    };
+
+    {
+        auto plugin = makePlugin();
+        AutomatedLooper looper (*plugin);
+        recordALoop (looper);
+        EmbeddedEditor editor (*plugin, x);
+        const auto saveFails = [&] {
+            MemoryOutputStream stream;
+            return ! saveInto (*plugin, stream);
+        };
+
+        // Failed with the editor open: shown, and a click does not put it away.
+        ASSERT_TRUE (editor.open());
+        ASSERT_TRUE (editor.waitForNotice (false)) << "white in the waveform band before any save";
+        fillTheDisk();
+        EXPECT_TRUE (saveFails());
+        EXPECT_TRUE (editor.waitForNotice (true)) << "a failed save is not shown in the open editor";
+        editor.clickOnNotice();
+        EXPECT_TRUE (editor.waitForNotice (true)) << "a click put away the notice of a save that failed";
+
+        // A save that keeps the loop takes it away.
+        std::filesystem::remove (filler);
+        MemoryOutputStream saved;
+        EXPECT_TRUE (saveInto (*plugin, saved));
+        EXPECT_TRUE (editor.waitForNotice (false)) << "still shown after a save that kept the loop";
+
+        // Failed with the editor closed: shown when the editor opens.
+        editor.close();
+        looper.flip ("Overdub"); // a new loop: the saved file cannot stand in for it
+        looper.run (10, 5);
+        looper.flip ("Play");
+        looper.run (2);
+        ASSERT_EQ (looper.state (2), 2.0);
+        fillTheDisk();
+        EXPECT_TRUE (saveFails());
+        ASSERT_TRUE (editor.open());
+        EXPECT_TRUE (editor.waitForNotice (true)) << "a save that failed while the editor was closed is not shown when it opens";
+
+        std::filesystem::remove (filler);
+        MemoryOutputStream again;
+        EXPECT_TRUE (saveInto (*plugin, again));
+        EXPECT_TRUE (editor.waitForNotice (false));
+    }
+    XCloseDisplay (x);
 }
 
 // A project whose loop file went missing (deleted, or lost with a disk) opens with its

@@ -115,7 +115,13 @@ const clap::HostGui hostGui {
 };
 
 const clap::HostState hostState {
-    [] (const clap::Host* h) { ++static_cast<HostedPlugin*> (h->hostData)->markDirtyRequests; },
+    [] (const clap::Host* h)
+    {
+        auto& self = *static_cast<HostedPlugin*> (h->hostData);
+        ++self.markDirtyRequests;
+        if (! isHostMainThread())
+            ++self.markDirtyOffMainThread;
+    },
 };
 } // namespace
 

@@ -84,6 +84,7 @@ public:
     std::vector<std::uint32_t> rescans; // the flags of each rescan asked for on the main thread
     std::atomic<int> rescansOffMainThread { 0 };
     std::function<void (std::uint32_t flags)> onRescan; // called inside the host's rescan, main thread
+    std::atomic<int> markDirtyOffMainThread { 0 }; // a main-thread call made elsewhere
     std::vector<std::pair<std::uint32_t, std::uint32_t>> resizeRequests;
     std::map<clap::Id, std::uint32_t> timers; // id -> period in ms
     std::map<int, std::uint32_t> fds;         // fd -> flags
