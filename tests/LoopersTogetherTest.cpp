@@ -225,6 +225,42 @@ TEST (LooperGroups, startingALooperStopsTheLoopersOfTheOtherGroupsOnly)
     }
 }
 
+// A looper of another group that records its first loop is stopped by the rule as a Stop would
+// stop it: the loop ends where the other group started, whatever "action_after_recording" says
+// (Stop itself is refused then unless it says STOP, and the rule's Stop used to be refused with it,
+// so the recording went on beside the group that had started).
+TEST (LooperGroups, aFirstRecordingInAnotherGroupEndsAsAStopWouldEndIt)
+{
+    for (const int after : { 0, 1, 2 }) // PLAY, OVERDUB, STOP
+    {
+        SCOPED_TRACE (after);
+        Band band (2, false);
+        band.recordLoop (band[0]);
+        band[0].request (A::Stop);
+        band[0].setGroup (1);
+        band[1].setGroup (2);
+        band[1].rig.setChoice ("action_after_recording", after);
+        band.settle();
+
+        band[1].request (A::Record);
+        band.blocks (band[1], 10);
+        ASSERT_EQ (band[1].controller().getLooperState(), LooperState::Recording);
+        ASSERT_EQ (band[1].controller().isActionEnabled (A::Stop), after == 2);
+
+        CapturingLogger log;
+        band[0].request (A::Play);
+        band.settle();
+
+        EXPECT_EQ (log.countOf ("ActionID Stop from source LooperGroupAction requested..."), 1);
+        EXPECT_EQ (band[1].controller().getLooperState(), LooperState::Stopped);
+        EXPECT_EQ (band[1].rig.history().copyCurrentLayer().getNumSamples(), 10 * band[1].rig.blockSize);
+        EXPECT_FALSE (band[1].controller().isActionWaiting (A::Play));
+        band.play (20);
+        EXPECT_EQ (band[1].controller().getLooperState(), LooperState::Stopped);
+        EXPECT_EQ (band[0].controller().getLooperState(), LooperState::Playing);
+    }
+}
+
 // A quantised start waits for its grid point in the Stopped or Cleared state, where Stop itself
 // is refused: the rule still keeps it from starting, and the pedal is told it waits no more.
 TEST (LooperGroups, aStartArmedInAnotherGroupIsCancelledByTheRule)
