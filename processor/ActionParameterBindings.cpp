@@ -49,8 +49,11 @@ private:
             risingEdges.fetch_add (1);
         seenOn = on;
 
+        // When the queue is full (it logs that) the delivery is not posted: the next change
+        // posts one, which delivers what this one lost.
         if (! deliveryPosted.exchange (true))
-            queue.call (queuedWorkGuard.wrap ([this] { deliver(); }));
+            if (! queue.call (queuedWorkGuard.wrap ([this] { deliver(); })))
+                deliveryPosted = false;
     }
 
     void parameterGestureChanged (int, bool) override {}

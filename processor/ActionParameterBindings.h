@@ -19,7 +19,9 @@ class LooperController;
     the message thread: at once for a change made there, otherwise through the main-thread
     queue (a host automating from its audio thread), so several changes between two deliveries
     arrive as one. A rising edge is never lost in that: a host's short pulse (on, then off again
-    in the same block or before the delivery) still performs the action once.
+    in the same block or before the delivery) still performs the action once. A delivery that
+    finds the main-thread queue full is not posted (the queue logs that); the trigger's next
+    change posts one, which performs what the lost one would have.
 
     While a saved state is restored, the values it sets perform nothing: they are where the
     next change starts from.

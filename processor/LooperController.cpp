@@ -162,10 +162,24 @@ bool LooperController::isParameterOn (const char* parameterID) const
 
 void LooperController::performAction (ActionID id, ActionSource source)
 {
+    request (id, source, false);
+}
+
+void LooperController::performForGroupRule (ActionID id)
+{
+    const bool firstRecording = id == ActionID::Stop && getLooperState() == LooperState::Recording;
+    request (id, ActionSource::LooperGroupAction, firstRecording);
+    // Stop is refused while stopped or cleared, where a quantised Play or Record may still wait
+    // for its grid point: it would start the other group after all.
+    cancelArmedStart();
+}
+
+void LooperController::request (ActionID id, ActionSource source, bool evenIfDisabled)
+{
     if (! juce::MessageManager::existsAndIsCurrentThread())
     {
         // The controller, its listeners and its parameter writes belong to the message thread.
-        mainThreadAction->call (queuedWorkGuard.wrap ([this, id, source] { performAction (id, source); }));
+        mainThreadAction->call (queuedWorkGuard.wrap ([this, id, source, evenIfDisabled] { request (id, source, evenIfDisabled); }));
         return;
     }
 
@@ -173,14 +187,17 @@ void LooperController::performAction (ActionID id, ActionSource source)
     const juce::String name (toString (id));
     lastSource = source;
 
-    if (! action.enabled)
+    if (! action.enabled && ! evenIfDisabled)
     {
         log ("ActionID " + name + " requested, but is currently disabled!");
         return;
     }
 
     log ("ActionID " + name + " from source " + toString (source) + " requested...");
-    action.perform();
+    {
+        const juce::ScopedValueSetter<int> inPerform (performing, performing + 1);
+        action.perform();
+    }
 
     if (numberMirroring)
         numberMirroring (id, source);
@@ -246,6 +263,8 @@ void LooperController::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     stateTracker->update();
     stateAttachment->setState ((int) stateTracker->state);
+    if (source == transport)
+        followFirstRecording();
 
     for (int i = 0; i < numActions; ++i)
     {
@@ -274,6 +293,36 @@ void LooperController::changeListenerCallback (juce::ChangeBroadcaster* source)
             action.listeners.call ([id, number] (Action::Listener& l) { l.actionCompleted (id, number); });
         }
     }
+}
+
+void LooperController::followFirstRecording()
+{
+    if (! firstRecordingUnderway)
+        return;
+
+    const auto state = stateTracker->state;
+    // Still recording, or waiting for its grid point to begin.
+    if (state == LooperState::Recording || (state == LooperState::Cleared && transport->isRecordArmed()))
+        return;
+    // The audio thread commits the loop just before the transport takes its next state; a
+    // change message handled in between sees an overdub that is not one.
+    if (state == LooperState::Overdubbing && transport->getAfterRecordingMode() != TransportState::Recording)
+        return;
+    firstRecordingUnderway = false;
+
+    // What followed the recording is what "action_after_recording" said when it ended, which
+    // may not be what it said when Record was pressed: a mark Record left for Play is dropped
+    // when the loop did not go on playing. A recording ended by a request (a press of Play,
+    // Stop or Overdub, the group rule's Stop) is announced by that request. One that ended by
+    // itself (a fixed length, a grid point) is announced here as the action that followed it,
+    // so that the pedal shows what the looper does now.
+    const auto followed = state == LooperState::Playing ? ActionID::Play
+                        : state == LooperState::Stopped ? ActionID::Stop
+                        : ActionID::Overdub;
+    if (state != LooperState::Playing)
+        entry (ActionID::Play).waitingForCompletion = false;
+    if (state != LooperState::Cleared && performing == 0)
+        entry (followed).waitingForCompletion = true;
 }
 
 //==============================================================================
@@ -345,13 +394,18 @@ void LooperController::buildActionMap()
 
     add (ActionID::Record,
          [this, t] {
+             firstRecordingUnderway = true;
              t->armRecording (false);
              if (t->getAfterRecordingMode() == TransportState::Playing)
                  entry (ActionID::Play).waitingForCompletion = true;
          },
          { transportTrigger }, [state] { return state() == LooperState::Cleared; }, { transportTrigger }, recordingStarted);
 
-    add (ActionID::RecordMaster, [t] { t->armRecording (true); },
+    add (ActionID::RecordMaster,
+         [this, t] {
+             firstRecordingUnderway = true;
+             t->armRecording (true);
+         },
          { transportTrigger }, [state] { return state() == LooperState::Cleared; }, { transportTrigger }, recordingStarted);
 
     add (ActionID::Play, [t, state] { t->togglePlay (state() == LooperState::Overdubbing); },

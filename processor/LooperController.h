@@ -60,6 +60,12 @@ public:
 
     void performAction (ActionID id, ActionSource source);
 
+    /** The looper-group rule's request (source LooperGroupAction). Its Stop is not refused to a
+        looper that records its first loop while "action_after_recording" is not STOP, where a
+        Stop request is: another group has started, so the recording ends as a Stop ends it.
+        A quantised Play or Record still waiting for its grid point is called off as well. */
+    void performForGroupRule (ActionID id);
+
     /** Records (recordAction: Record or RecordMaster), plays, overdubs or stops by the state. */
     void pressBigButton (ActionID recordAction, ActionSource source);
 
@@ -121,8 +127,15 @@ public:
     std::function<void (ActionID, ActionSource)> groupRule;
 
 private:
+    /** The request path; evenIfDisabled skips the enabled test (the group rule's Stop). */
+    void request (ActionID id, ActionSource source, bool evenIfDisabled);
     void buildActionMap();
     Action& entry (ActionID id) { return actions.at (id); }
+
+    /** Transport change messages: once the first recording that Record (or RecordMaster)
+        began has ended, marks the action that followed it as waiting, so that the pedal is
+        told it is done (see the definition). */
+    void followFirstRecording();
 
     /** The clear sequence: the Clear action, and the end of a fade to clear. */
     void clearLoop();
@@ -155,6 +168,10 @@ private:
     std::unique_ptr<SessionModeManager> sessionModeManager;
     std::unique_ptr<LooperStateAttachment> stateAttachment;
     ActionSource lastSource = ActionSource::GUIAction;
+    // Message thread: a first recording was begun and has not ended yet; how many perform
+    // functions of this controller are running (the change messages they send are theirs).
+    bool firstRecordingUnderway = false;
+    int performing = 0;
     // The end of a fade to clear emptied the loop on the audio thread (read by its follow-up).
     std::atomic<bool> clearedByFade { false };
     std::atomic<float>* looperNumber = nullptr;

@@ -36,8 +36,5 @@ void LooperGroupController::groupAction (ActionID action, int group)
 {
     if (group != getGroup())
         return;
-    controller.performAction (action, ActionSource::LooperGroupAction);
-    // Stop is refused while stopped or cleared, where a quantised Play or Record may still wait
-    // for its grid point: it would start the other group after all.
-    controller.cancelArmedStart();
+    controller.performForGroupRule (action);
 }

@@ -55,6 +55,13 @@ public:
     /** 0 when absent. */
     float getStoredValue (const juce::String& parameterID, int looperNumber) const;
 
+    /** Whether the value is the number's stored value: a posted value that a later post (or a
+        looper that took the number alone) replaced is outdated when it arrives. */
+    bool isCurrentValue (const juce::String& parameterID, int looperNumber, float value) const
+    {
+        return isValid (looperNumber) && getStoredValue (parameterID, looperNumber) == value;
+    }
+
     int getMemberCount (int looperNumber) const;
 
     /** The sender leaves every member list and joins the number's (none for 0). */

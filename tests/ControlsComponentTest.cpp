@@ -142,17 +142,17 @@ TEST (TriStateButton, faceTooltipAndLogLineFollowTheEnabledReportsInEveryState)
         { S::Cleared, R::Play, Face::Record, startRecording, { "Record" } },
         { S::Cleared, R::Overdub, Face::Record, startRecording, { "Record" } },
         { S::Cleared, R::Stop, Face::Record, startRecording, { "Record" } },
-        { S::Stopped, R::Play, Face::Play, stopAndPlay, { "Play" } },
+        { S::Stopped, R::Play, Face::Play, play, { "Play" } },
         { S::Stopped, R::Overdub, Face::Play, play, { "Play" } },
         { S::Stopped, R::Stop, Face::Play, play, { "Play" } },
         { S::Playing, R::Play, Face::Overdub, overdubNext, { "Overdub" } },
-        { S::Playing, R::Overdub, Face::Overdub, stopAndOverdub, { "Overdub" } },
+        { S::Playing, R::Overdub, Face::Overdub, overdubNext, { "Overdub" } },
         { S::Playing, R::Stop, Face::Overdub, overdubNext, { "Overdub" } },
         { S::Recording, R::Play, Face::Play, stopAndPlay, { "Play" } },
         { S::Recording, R::Overdub, Face::Overdub, stopAndOverdub, { "Overdub" } },
         { S::Recording, R::Stop, Face::Stop, stopRecording, { "Stop" } },
         { S::Overdubbing, R::Play, Face::Play, stopAndPlay, { "Play" } },
-        { S::Overdubbing, R::Overdub, Face::Play, play, { "Play" } },
+        { S::Overdubbing, R::Overdub, Face::Play, stopAndPlay, { "Play" } },
         // Registration reports Play before Stop, so Stop is the last face.
         { S::Overdubbing, R::Stop, Face::Stop, stopRecording, { "Play", "Stop" } },
     };
@@ -176,11 +176,11 @@ TEST (TriStateButton, faceTooltipAndLogLineFollowTheEnabledReportsInEveryState)
             made.setBounds (0, 0, 410, 410);
             EXPECT_EQ (faceLines (log), c.lines);
 
-            // The tooltip is chosen when the face is reported: the live button's may predate
-            // the last change of "action_after_recording", which triggers no report.
-            EXPECT_EQ (faceButton (made).getTooltip(), c.tooltip);
+            // A tooltip says what a click does in this state, whatever the choice was when the
+            // live button last heard of the looper.
             for (auto* button : { &made, &live })
             {
+                EXPECT_EQ (faceButton (*button).getTooltip(), c.tooltip);
                 EXPECT_EQ (button->getState(), c.face);
                 EXPECT_TRUE (faceButton (*button).isVisible());
 
@@ -198,6 +198,35 @@ TEST (TriStateButton, faceTooltipAndLogLineFollowTheEnabledReportsInEveryState)
                 EXPECT_EQ (button->getRecordMasterButton().getBounds().isEmpty(), ! linked);
             }
         }
+}
+
+// "action_after_recording" changed while nothing records reports nothing to the button. The
+// Play and Overdub tooltips of a stopped or playing looper must not depend on it, then: they say
+// what a click does, which the choice does not change (it used to pick them, so they kept the
+// choice of the last report).
+TEST (TriStateButton, theTooltipsOfALooperThatIsNotRecordingStayTrueWhenTheAfterRecordingChoiceChanges)
+{
+    const juce::String play = "Start playing back the loop.";
+    const juce::String overdubNext = "Start recording an overdub on the next loop.";
+    for (const auto state : { LooperState::Stopped, LooperState::Playing })
+        for (const auto from : { AfterRecording::Play, AfterRecording::Overdub, AfterRecording::Stop })
+            for (const auto to : { AfterRecording::Play, AfterRecording::Overdub, AfterRecording::Stop })
+            {
+                SCOPED_TRACE (juce::String (toString (state)) + " from " + juce::String ((int) from) + " to " + juce::String ((int) to));
+                ControllerRig rig;
+                driveTo (rig, state, from);
+                TriStateButton live (&rig.controller(), &rig.transport(), &rig.looper.beatNotifier);
+
+                rig.setChoice ("action_after_recording", (int) to);
+                rig.settle();
+                TriStateButton made (&rig.controller(), &rig.transport(), &rig.looper.beatNotifier);
+
+                for (auto* button : { &live, &made })
+                {
+                    EXPECT_EQ (button->getPlayButton().getTooltip(), play);
+                    EXPECT_EQ (button->getOverdubButton().getTooltip(), overdubNext);
+                }
+            }
 }
 
 TEST (TriStateButton, disabledReportsChangeNothingAndRepeatedReportsLogAgain)

@@ -620,6 +620,35 @@ TEST (ActionParameterBindings, aPulseThatFallsBeforeItsDeliveryStillFiresOnce)
     EXPECT_EQ (rig.transport().getState(), TransportState::Recording);
 }
 
+// A host's main thread held up for long enough fills the main-thread queue, and a trigger's
+// delivery posted then is dropped (the queue logs it). The trigger must still act at its next
+// change, with the press that was dropped: it used to wait for a delivery that never came, and
+// no later change of that parameter posted one again.
+TEST (ActionParameterBindings, aTriggerWhoseDeliveryFoundTheQueueFullActsAtItsNextChange)
+{
+    ControllerRig rig;
+    rig.recordLoop();
+    rig.request (ActionID::Stop);
+    rig.settle();
+    auto* play = rig.looper.parameters.getParameter ("Play");
+
+    CapturingLogger log;
+    std::thread filler ([&] {
+        while (rig.looper.mainThreadAction->call ([] {}))
+            ;
+    });
+    filler.join();
+    std::thread host ([&] { play->setValueNotifyingHost (1.0f); });
+    host.join();
+    rig.settle();
+    EXPECT_GE (log.countOf (KW7MainThreadAction::queueFullLine), 1);
+
+    std::thread later ([&] { play->setValueNotifyingHost (0.0f); });
+    later.join();
+    rig.settle();
+    EXPECT_EQ (log.countOf ("ActionID Play from source ParameterChange requested..."), 1);
+}
+
 TEST (LooperController, aStoppedMasterRecordingEndsThePedalSessionMode)
 {
     ControllerRig rig;

@@ -225,6 +225,42 @@ TEST (LooperGroups, startingALooperStopsTheLoopersOfTheOtherGroupsOnly)
     }
 }
 
+// A looper of another group that records its first loop is stopped by the rule as a Stop would
+// stop it: the loop ends where the other group started, whatever "action_after_recording" says
+// (Stop itself is refused then unless it says STOP, and the rule's Stop used to be refused with it,
+// so the recording went on beside the group that had started).
+TEST (LooperGroups, aFirstRecordingInAnotherGroupEndsAsAStopWouldEndIt)
+{
+    for (const int after : { 0, 1, 2 }) // PLAY, OVERDUB, STOP
+    {
+        SCOPED_TRACE (after);
+        Band band (2, false);
+        band.recordLoop (band[0]);
+        band[0].request (A::Stop);
+        band[0].setGroup (1);
+        band[1].setGroup (2);
+        band[1].rig.setChoice ("action_after_recording", after);
+        band.settle();
+
+        band[1].request (A::Record);
+        band.blocks (band[1], 10);
+        ASSERT_EQ (band[1].controller().getLooperState(), LooperState::Recording);
+        ASSERT_EQ (band[1].controller().isActionEnabled (A::Stop), after == 2);
+
+        CapturingLogger log;
+        band[0].request (A::Play);
+        band.settle();
+
+        EXPECT_EQ (log.countOf ("ActionID Stop from source LooperGroupAction requested..."), 1);
+        EXPECT_EQ (band[1].controller().getLooperState(), LooperState::Stopped);
+        EXPECT_EQ (band[1].rig.history().copyCurrentLayer().getNumSamples(), 10 * band[1].rig.blockSize);
+        EXPECT_FALSE (band[1].controller().isActionWaiting (A::Play));
+        band.play (20);
+        EXPECT_EQ (band[1].controller().getLooperState(), LooperState::Stopped);
+        EXPECT_EQ (band[0].controller().getLooperState(), LooperState::Playing);
+    }
+}
+
 // A quantised start waits for its grid point in the Stopped or Cleared state, where Stop itself
 // is refused: the rule still keeps it from starting, and the pedal is told it waits no more.
 TEST (LooperGroups, aStartArmedInAnotherGroupIsCancelledByTheRule)
@@ -352,9 +388,11 @@ TEST (LooperNumbers, reverseReachesTheMatesLaterWithoutEchoOrPingPong)
     band.settle();
     for (size_t i = 0; i < 3; ++i)
         EXPECT_FALSE (band[i].reversed()) << "looper " << i;
-    // Each looper of number 2: the first on, then the three changes of looper 1, each once.
+    // Looper 1: the first on, then its own three changes. The others: the first on, then only
+    // the last of looper 1's changes; the two before it were replaced before they arrived and
+    // are not played on the way.
     for (size_t i = 0; i < 3; ++i)
-        EXPECT_EQ (counters[i].changes, 4) << "looper " << i;
+        EXPECT_EQ (counters[i].changes, i == 1 ? 4 : 2) << "looper " << i;
     EXPECT_EQ (counters[3].changes, 0);
 
     // A host automating "reverse" from its audio thread: the value reaches the mates the same way.
@@ -366,6 +404,60 @@ TEST (LooperNumbers, reverseReachesTheMatesLaterWithoutEchoOrPingPong)
 
     for (size_t i = 0; i < band.size(); ++i)
         band[i].rig.looper.parameters.removeParameterListener (TransportManager::reverseParamID, &counters[i]);
+}
+
+// Two mates change "reverse" before either has heard of the other's change. The last change
+// is the number's value; an older value that arrives after it is not applied on the way (it
+// used to be: looper 1 came back on from looper 0's late value while looper 0 took looper 1's
+// off, and the two stayed apart).
+TEST (LooperNumbers, matesThatChangeReverseBeforeHearingOfEachOtherEndWithTheLastChange)
+{
+    for (const bool fromHostThread : { false, true })
+    {
+        SCOPED_TRACE (fromHostThread ? "from a host's audio thread" : "on the message thread");
+        Band band (3, false);
+        band.setNumbers ({ 2, 2, 2 });
+
+        auto set = [&] (size_t looper, float value) {
+            if (! fromHostThread)
+                return band[looper].rig.set (TransportManager::reverseParamID, value);
+            std::thread host ([&] { band[looper].rig.set (TransportManager::reverseParamID, value); });
+            host.join();
+        };
+        set (0, 1.0f);
+        if (fromHostThread)
+            band[0].rig.drain(); // looper 0's change is passed on; the mates have not heard of it yet
+        set (1, 1.0f);
+        set (1, 0.0f);
+        band.settle();
+
+        for (size_t i = 0; i < band.size(); ++i)
+            EXPECT_FALSE (band[i].reversed()) << "looper " << i;
+    }
+}
+
+// A host that changes "reverse" and the number faster than the message thread takes them (a
+// stalled main thread, a render): what finds no room is counted and logged, and the mates still
+// end with the looper's last values.
+TEST (LooperNumbers, changesBeyondTheQueueAreLoggedAndTheLastValuesStillReachTheMates)
+{
+    Band band (2, false);
+    band.setNumbers ({ 8, 8 });
+
+    CapturingLogger log;
+    std::thread host ([&] {
+        for (int i = 0; i < 3001; ++i)
+            band[0].rig.set (TransportManager::reverseParamID, i % 2 == 0 ? 1.0f : 0.0f);
+    });
+    host.join();
+    band.settle();
+
+    EXPECT_TRUE (band[0].reversed());
+    EXPECT_TRUE (band[1].reversed());
+    bool logged = false;
+    for (const auto& line : log.lines())
+        logged = logged || line.contains ("parameter changes found no room");
+    EXPECT_TRUE (logged);
 }
 
 // What the pedal's slots show of a number's members is in the pedal output's tests.

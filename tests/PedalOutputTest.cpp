@@ -46,6 +46,52 @@ TEST (HardwareOutput, aQuantisedRecordIsPendingAtThePressAndDoneWhenRecordingBeg
     EXPECT_EQ (rig.sent (rig.pedal), lines ({ "F0 1E 05 05 02 F7", "F0 1E 05 05 01 F7", "F0 1E 01 05 01 F7" }));
 }
 
+// A fixed "loop_length" ends the first loop by itself, into what "action_after_recording" says
+// at that moment, which may have changed since Record was pressed: the pedal is told that the
+// action that followed is done, and shows what the looper does now (it used to hear nothing
+// unless the choice had been PLAY at the press, and kept showing the recording).
+TEST (HardwareOutput, aFixedLengthFirstLoopEndingByItselfIsDoneAsTheActionThatFollowedIt)
+{
+    enum After { play, overdub, stop };
+    struct Case
+    {
+        After atPress, atEnd;
+        LooperState ends;
+        juce::String shown;
+    };
+    const Case cases[] {
+        { stop, play, LooperState::Playing, "02" },
+        { play, play, LooperState::Playing, "02" },
+        { overdub, play, LooperState::Playing, "02" },
+        { play, stop, LooperState::Stopped, "00" },
+        { stop, stop, LooperState::Stopped, "00" },
+        { play, overdub, LooperState::Overdubbing, "03" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ((int) c.atPress) + " at the press, " + juce::String ((int) c.atEnd) + " at the end");
+        ShownLooper rig;
+        auto& looper = *rig.loopers[0];
+        looper.setChoice ("loop_length", 1); // 1 BAR: 96000 samples at 120 BPM
+        looper.setChoice ("action_after_recording", c.atPress);
+        rig.settle();
+        rig.request (A::Record);
+        rig.blocks (2);
+        ASSERT_EQ (rig.looper().getLooperState(), LooperState::Recording);
+
+        looper.setChoice ("action_after_recording", c.atEnd);
+        rig.settle();
+        rig.fake.clearSent();
+        for (int i = 0; i < 400 && rig.looper().getLooperState() == LooperState::Recording; ++i)
+            rig.blocks (1);
+
+        ASSERT_EQ (rig.looper().getLooperState(), c.ends);
+        EXPECT_EQ (rig.sent (rig.pedal), lines ({ "F0 1E 05 05 01 F7", "F0 1E 01 05 " + c.shown + " F7" }));
+        if (c.ends == LooperState::Stopped)
+            EXPECT_FALSE (rig.looper().isActionWaiting (A::Play)) << "a Play that will never come is still awaited";
+    }
+}
+
 TEST (HardwareOutput, clearSendsMuteAndSoloThenDoneAndOff)
 {
     ShownLooper rig;

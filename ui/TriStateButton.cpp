@@ -95,10 +95,10 @@ void TriStateButton::setState (TriStateButtonState s)
 
 void TriStateButton::actionEnabledChanged (ActionID id, bool enabled)
 {
+    updateTooltips();
     if (! enabled)
         return;
 
-    const auto afterRecording = transport != nullptr ? transport->getAfterRecordingMode() : TransportState::Playing;
     switch (id)
     {
         case ActionID::Record:
@@ -106,19 +106,13 @@ void TriStateButton::actionEnabledChanged (ActionID id, bool enabled)
             break;
         case ActionID::Play:
             setState (TriStateButtonState::Play);
-            playButton.setTooltip (afterRecording == TransportState::Playing
-                                       ? "Stop recording the current loop and start playback."
-                                       : "Start playing back the loop.");
             break;
         case ActionID::Overdub:
             setState (TriStateButtonState::Overdub);
-            overdubButton.setTooltip (afterRecording == TransportState::Recording
-                                          ? "Stop recording the current loop and start overdubbing."
-                                          : "Start recording an overdub on the next loop.");
             break;
         case ActionID::Stop:
             if (transport != nullptr && transport->getState() == TransportState::Recording
-                && afterRecording == TransportState::Stopped)
+                && transport->getAfterRecordingMode() == TransportState::Stopped)
             {
                 setState (TriStateButtonState::Stop);
                 stopButton.setTooltip ("Stop recording the current loop.");
@@ -127,6 +121,21 @@ void TriStateButton::actionEnabledChanged (ActionID id, bool enabled)
         default:
             break;
     }
+}
+
+void TriStateButton::updateTooltips()
+{
+    // What a click does now, which the looper's state alone decides: "action_after_recording"
+    // only decides which of Play, Overdub and Stop may end a first loop, and a change of it
+    // while nothing records reports nothing (so a tooltip taken from it would go stale).
+    const bool firstLoop = controller != nullptr ? controller->getLooperState() == LooperState::Recording
+                                                 : transport != nullptr && transport->getState() == TransportState::Recording;
+    const bool overdub = controller != nullptr && controller->getLooperState() == LooperState::Overdubbing;
+
+    playButton.setTooltip (firstLoop || overdub ? "Stop recording the current loop and start playback."
+                                                : "Start playing back the loop.");
+    overdubButton.setTooltip (firstLoop ? "Stop recording the current loop and start overdubbing."
+                                        : "Start recording an overdub on the next loop.");
 }
 
 void TriStateButton::linkStateChanged()

@@ -63,6 +63,9 @@ protected:
     virtual bool isLinked() const;
 
 private:
+    /** The Play and Overdub faces' tooltips, for the looper's current state. */
+    void updateTooltips();
+
     juce::DrawableButton playButton { "Play", juce::DrawableButton::ImageFitted };
     juce::DrawableButton overdubButton { "Overdub", juce::DrawableButton::ImageFitted };
     juce::DrawableButton stopButton { "Stop", juce::DrawableButton::ImageFitted };

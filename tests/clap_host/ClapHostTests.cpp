@@ -1149,6 +1149,77 @@ TEST_F (ClapHost, ATriggerPulsedWithinOneBlockOrOverTwoBlocksStillFires)
     EXPECT_EQ (plugin->paramValue (hashOf ("Play")), 0.0);
 }
 
+namespace
+{
+using ParamEvents = std::vector<std::pair<const char*, double>>;
+
+/** One process call on the host's audio thread carrying the events, in this order. */
+void processEvents (HostedPlugin& plugin, const ParamEvents& events)
+{
+    EventList in, out;
+    std::uint32_t time = 0;
+    for (const auto& [id, value] : events)
+        in.addParamValue (hashOf (id), value, time++);
+    HostedPlugin::Block block (256);
+    plugin.onAudioThread ([&] { ASSERT_EQ (plugin.process (block, nullptr, in, out), clap::ProcessStatus::continueProcessing); });
+}
+} // namespace
+
+// Two instances in one process: B holds looper number 49 with Reverse on, A has Reverse on too
+// and holds 49 or no number. The host changes A's Reverse and looper number in one process call,
+// in either order (or in two calls that the main thread only sees afterwards). Each change acts
+// with the number A holds at that point of the block: a Reverse made on 49 reaches B, one made
+// after leaving stays A's own, and a looper that joins takes the number's value, which a later
+// Reverse of the same block then overrides (and passes on).
+TEST_F (ClapHost, ReverseAndLooperNumberChangedTogetherActInTheOrderOfTheirBlock)
+{
+    struct Case
+    {
+        const char* name;
+        int numberBefore;
+        ParamEvents events;
+        bool blockEach; // every event in a process call of its own
+        double reverseA, numberA, reverseB;
+    };
+    const Case cases[] {
+        { "reverse off, then leave 49", 49, { { "reverse", 0 }, { "looper_num", 0 } }, false, 0, 0, 0 },
+        { "leave 49, then reverse off", 49, { { "looper_num", 0 }, { "reverse", 0 } }, false, 0, 0, 1 },
+        { "join 49, then reverse off", 0, { { "looper_num", 49 }, { "reverse", 0 } }, false, 0, 49, 0 },
+        { "reverse off, then join 49", 0, { { "reverse", 0 }, { "looper_num", 49 } }, false, 1, 49, 1 },
+        { "reverse off, then leave 49, in two blocks", 49, { { "reverse", 0 }, { "looper_num", 0 } }, true, 0, 0, 0 },
+        { "join 49, then reverse off, in two blocks", 0, { { "looper_num", 49 }, { "reverse", 0 } }, true, 0, 49, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto b = makePlugin();
+        auto a = makePlugin();
+        processEvents (*b, { { "looper_num", 49 }, { "reverse", 1 } });
+        processEvents (*a, { { "reverse", 1 }, { "looper_num", (double) c.numberBefore } });
+        ASSERT_TRUE (HostedPlugin::pumpUntilIdle());
+        ASSERT_EQ (a->paramValue (hashOf ("reverse")), 1.0);
+        ASSERT_EQ (b->paramValue (hashOf ("reverse")), 1.0);
+
+        if (c.blockEach)
+            for (const auto& event : c.events)
+                processEvents (*a, { event });
+        else
+            processEvents (*a, c.events);
+        ASSERT_TRUE (HostedPlugin::pumpUntilIdle());
+
+        EXPECT_EQ (a->paramValue (hashOf ("reverse")), c.reverseA);
+        EXPECT_EQ (a->paramValue (hashOf ("looper_num")), c.numberA);
+        EXPECT_EQ (b->paramValue (hashOf ("reverse")), c.reverseB);
+
+        // A is a mate of B exactly when it ended on 49: B's next Reverse reaches it then.
+        const double next = c.reverseB == 0.0 ? 1.0 : 0.0;
+        processEvents (*b, { { "reverse", next } });
+        ASSERT_TRUE (HostedPlugin::pumpUntilIdle());
+        EXPECT_EQ (a->paramValue (hashOf ("reverse")), c.numberA == 49 ? next : c.reverseA);
+    }
+}
+
 TEST_F (ClapHost, MonoAndStereoConfigurationsAreOfferedAndSwitchWhileInactive)
 {
     HostedPlugin plugin (*factory, kw7Id);

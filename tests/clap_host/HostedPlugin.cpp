@@ -409,3 +409,56 @@ void HostedPlugin::pumpAll (std::chrono::milliseconds duration)
                 p->serve (std::chrono::steady_clock::now());
     }
 }
+
+bool HostedPlugin::pumpUntilIdle (std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+
+    while (std::chrono::steady_clock::now() < end)
+    {
+        bool busy = false;
+        std::vector<pollfd> watched;
+        std::vector<HostedPlugin*> owners;
+
+        for (auto* p : livePlugins)
+            for (auto& [fd, flags] : p->fds)
+            {
+                watched.push_back ({ fd, (short) ((flags & clap::PosixFdFlags::read) ? POLLIN : 0), 0 });
+                owners.push_back (p);
+            }
+
+        // A post to a plug-in's main thread makes one of its descriptors readable at once, so a
+        // poll that does not wait sees every piece of work that is still waiting.
+        poll (watched.data(), watched.size(), 0);
+
+        for (std::size_t i = 0; i < watched.size(); ++i)
+        {
+            auto* owner = owners[i];
+
+            if (watched[i].revents == 0 || std::find (livePlugins.begin(), livePlugins.end(), owner) == livePlugins.end()
+                || owner->fds.count (watched[i].fd) == 0)
+                continue;
+
+            busy = true;
+            ++owner->fdCallbacks;
+            owner->extension<clap::PluginPosixFdSupport> (clap::extPosixFdSupport)
+                ->onFd (owner->plugin, watched[i].fd, (watched[i].revents & POLLIN) ? clap::PosixFdFlags::read : clap::PosixFdFlags::error);
+        }
+
+        for (auto* p : std::vector<HostedPlugin*> (livePlugins))
+        {
+            if (std::find (livePlugins.begin(), livePlugins.end(), p) == livePlugins.end())
+                continue;
+
+            const int before = p->timerFires + p->mainThreadCallbacks;
+            busy = busy || p->callbackRequests.load() > 0;
+            p->serve (std::chrono::steady_clock::now());
+            busy = busy || p->timerFires + p->mainThreadCallbacks != before;
+        }
+
+        if (! busy)
+            return true;
+    }
+
+    return false;
+}

@@ -74,6 +74,11 @@ public:
     /** Serves every live plug-in's timers, descriptors and callback requests for a while. */
     static void pumpAll (std::chrono::milliseconds duration);
 
+    /** Serves the live plug-ins until a pass finds none of their descriptors ready, no callback
+        asked for and no timer due: whatever the plug-ins had handed their main thread has run,
+        and whatever that posted in turn. False when they are still busy after `limit`. */
+    static bool pumpUntilIdle (std::chrono::milliseconds limit = std::chrono::seconds (5));
+
     /** Whether this host offers the timer and posix-fd extensions; set before init. */
     bool offersTimersAndDescriptors = true;
 
