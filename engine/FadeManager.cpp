@@ -21,9 +21,14 @@ FadeManager::~FadeManager()
 
 juce::StringArray FadeManager::getFadeChoices()
 {
+    // Each choice is named for the length it lasts ("0.5s", "1s" .. "10s", "15s" .. "55s"); a
+    // saved state keeps the index, never the text.
     juce::StringArray texts;
-    for (int seconds = 1; seconds <= 20; ++seconds)
-        texts.add (juce::String (seconds) + "s");
+    for (int index = 0; index < numFadeChoices; ++index)
+    {
+        const double seconds = choiceToSeconds (index);
+        texts.add ((seconds == std::floor (seconds) ? juce::String ((int) seconds) : juce::String (seconds, 1)) + "s");
+    }
     return texts;
 }
 

@@ -52,6 +52,8 @@ public:
     FadeManager (juce::AudioProcessorValueTreeState& parameters, juce::ChangeBroadcaster& transport);
     ~FadeManager() override;
 
+    /** The choices of both length parameters, in index order, each named for its length. */
+    static constexpr int numFadeChoices = 20;
     static juce::StringArray getFadeChoices();
     static void addParameters (ParameterList& params);
 

@@ -7,6 +7,7 @@
 #include "processor/LooperController.h"
 #include "support/AllocationCounter.h"
 #include "support/LooperRig.h"
+#include "ui/PluginEditor.h"
 
 #include <thread>
 
@@ -528,4 +529,115 @@ TEST (Fades, theOutputNeverStepsWhenAFadeEnds)
                             ASSERT_EQ (rig.heard[c][k], inputPasses ? rig.played[c][k] : 0.0f) << "channel " << c << ", sample " << k;
                 }
             }
+}
+
+//==============================================================================
+
+namespace
+{
+/** The text of every fade choice, in index order. */
+const char* const fadeChoiceTexts[] { "0.5s", "1s", "2s", "3s", "4s", "5s", "6s", "7s", "8s", "9s",
+                                      "10s", "15s", "20s", "25s", "30s", "35s", "40s", "45s", "50s", "55s" };
+} // namespace
+
+// What the host and the settings panel show for each choice of "Stop Fade Time" and "Clear Fade
+// Time" is the length the fade then lasts on the output: from the block in which it is asked
+// for to the last sample the loop is heard in.
+TEST (Fades, everyFadeChoiceIsNamedForTheLengthItLastsOnTheOutput)
+{
+    FadeRig rig (4096); // long blocks: the longest fade lasts 55 s
+    auto editor = std::unique_ptr<PluginEditor> (dynamic_cast<PluginEditor*> (rig.looper.createEditor()));
+    ASSERT_NE (editor, nullptr);
+
+    for (const int kind : { FadeManager::stopFade, FadeManager::clearFade })
+    {
+        const char* id = kind == FadeManager::stopFade ? FadeManager::stopFadeParamID : FadeManager::clearFadeParamID;
+        auto* parameter = dynamic_cast<juce::AudioParameterChoice*> (rig.looper.parameters.getParameter (id));
+        ASSERT_NE (parameter, nullptr);
+        ASSERT_EQ (parameter->choices.size(), (int) std::size (fadeChoiceTexts));
+        juce::ComboBox* box = nullptr;
+        for (auto& [boxID, b] : editor->getSettingsPanel().getComboBoxes())
+            if (boxID == id)
+                box = b;
+        ASSERT_NE (box, nullptr);
+
+        for (int index = 0; index < (int) std::size (fadeChoiceTexts); ++index)
+        {
+            SCOPED_TRACE (testing::Message() << id << " index " << index);
+            rig.setChoice (id, index);
+
+            // What a host shows (the parameter's text for its value, which the CLAP layer
+            // hands out) and what the panel offers and shows.
+            const juce::String text = fadeChoiceTexts[index];
+            EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (parameter)->getText (parameter->convertTo0to1 ((float) index), 1024), text);
+            EXPECT_EQ (parameter->getCurrentValueAsText(), text);
+            EXPECT_EQ (box->getItemText (index), text);
+            EXPECT_EQ (box->getText(), text);
+
+            // A playing loop of DC 0.5 and a silent input: the output is the loop until the
+            // fade has silenced it and stopped or cleared the looper.
+            if (rig.transport().getState() != TransportState::Playing)
+            {
+                if (rig.history().isEmpty())
+                    rig.recordDcLoop();
+                else
+                {
+                    rig.controller().performAction (ActionID::Play, ActionSource::GUIAction);
+                    rig.settle();
+                    rig.processBlocks (4);
+                }
+            }
+            ASSERT_EQ (rig.transport().getState(), TransportState::Playing);
+
+            const long long asked = rig.index;
+            rig.controller().performAction (kind == FadeManager::stopFade ? ActionID::FadeToStop : ActionID::FadeToClear,
+                                            ActionSource::GUIAction);
+            ASSERT_TRUE (rig.looper.fadeManager.isFading());
+            long long lastHeard = -1;
+            while (rig.transport().getState() == TransportState::Playing && rig.index < asked + 60 * 48000)
+            {
+                const auto& out = rig.process();
+                for (int i = 0; i < out.getNumSamples(); ++i)
+                    if (out.getSample (0, i) != 0.0f)
+                        lastHeard = rig.index - out.getNumSamples() + i;
+                rig.settle();
+            }
+            rig.processBlocks (2); // nothing more is heard
+            EXPECT_EQ (rig.output.getMagnitude (0, rig.output.getNumSamples()), 0.0f);
+            EXPECT_EQ (rig.history().isEmpty(), kind == FadeManager::clearFade);
+
+            // The length the host's text and the panel's name, against the length heard.
+            for (const auto& shown : { parameter->getCurrentValueAsText(), box->getText() })
+            {
+                ASSERT_TRUE (shown.endsWith ("s")) << shown;
+                const double namedSeconds = shown.dropLastCharacters (1).getDoubleValue();
+                EXPECT_EQ (lastHeard + 1 - asked, (long long) (namedSeconds * 48000.0)) << "shown as " << shown;
+            }
+        }
+    }
+}
+
+// A state saved with the earlier names of the fade choices ("1s" to "20s") holds their
+// indices, which keep their lengths: it loads to the same choices, now named for them.
+TEST (Fades, aStateSavedBeforeTheChoicesWereRenamedKeepsItsFadeLengths)
+{
+    Looper looper;
+    const std::string saved = R"(<Parameters resize_pct="1.3"><PARAM id="stop_fade_length_param" value="11.0"/>)"
+                              R"(<PARAM id="clear_fade_length_param" value="19.0"/></Parameters>)";
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356); // the framework's binary header for an XML state
+    out.writeInt ((int) saved.size());
+    out.write (saved.data(), saved.size());
+    out.writeByte (0);
+    looper.setStateInformation (out.getData(), (int) out.getDataSize());
+
+    const std::tuple<const char*, int, const char*> cases[] { { FadeManager::stopFadeParamID, 11, "15s" },
+                                                              { FadeManager::clearFadeParamID, 19, "55s" } };
+    for (const auto& [id, index, text] : cases)
+    {
+        auto* parameter = dynamic_cast<juce::AudioParameterChoice*> (looper.parameters.getParameter (id));
+        EXPECT_EQ (parameter->getIndex(), index) << id;
+        EXPECT_EQ (parameter->getCurrentValueAsText(), juce::String (text)) << id;
+        EXPECT_EQ (FadeManager::choiceToSeconds (index), juce::String (text).getDoubleValue()) << id;
+    }
 }
