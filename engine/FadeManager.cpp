@@ -242,9 +242,10 @@ void FadeManager::setSampleRate (double newSampleRate)
     {
         const juce::SpinLock::ScopedLockType lock (fadeLock);
         sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
-        // Prepared while no block runs.
+        // Prepared while no block runs. The return lasts whole samples, at least one (the rate
+        // comes from the host, limited to a range an int holds).
         appliedGain = 1.0f;
-        returnStep = 1.0f / (float) std::max (1, (int) (returnSeconds * sampleRate));
+        returnStep = 1.0f / (float) (int) juce::jlimit (1.0, 1.0e6, returnSeconds * sampleRate);
     }
     reset();
 }
