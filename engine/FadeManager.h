@@ -13,12 +13,13 @@
     The fade actions start a fade on the message thread with a completion (stop the transport,
     or clear the loop) and a follow-up. The processor ramps every block down on the audio
     thread; in the block where the ramp reaches silence the completion runs right there, on the
-    audio thread, and the next block is no longer faded (see below for how the output comes
-    back): what is heard and recorded next never waits for the message thread, which a host may hold up for seconds. The follow-up is
-    the part of a stop or clear that belongs to the message thread (parameters, listeners, the
-    pedal); it is carried there through the main-thread queue, posted again in every later
-    block while the queue is full (and fetched by a timer of the message thread's own when no
-    block comes), so that it is late at worst, never lost. A change message follows it.
+    audio thread, and the next block is no longer faded (below: how the output comes back):
+    what is heard and recorded next never waits for the message thread, which a host may hold
+    up for seconds. The follow-up is the part of a stop or clear that belongs to the message
+    thread (parameters, listeners, the pedal); it is carried there through the main-thread
+    queue, posted again in every later block while the queue is full (and fetched by a timer of
+    the message thread's own when no block comes), so that it is late at worst, never lost. A
+    change message follows it.
 
     Any change message of the transport cancels a running ramp (the completion never runs).
 
