@@ -21,9 +21,14 @@ FadeManager::~FadeManager()
 
 juce::StringArray FadeManager::getFadeChoices()
 {
+    // Each choice is named for the length it lasts ("0.5s", "1s" .. "10s", "15s" .. "55s"); a
+    // saved state keeps the index, never the text.
     juce::StringArray texts;
-    for (int seconds = 1; seconds <= 20; ++seconds)
-        texts.add (juce::String (seconds) + "s");
+    for (int index = 0; index < numFadeChoices; ++index)
+    {
+        const double seconds = choiceToSeconds (index);
+        texts.add ((seconds == std::floor (seconds) ? juce::String ((int) seconds) : juce::String (seconds, 1)) + "s");
+    }
     return texts;
 }
 
@@ -71,46 +76,86 @@ void FadeManager::startFade (std::function<void()> completion, int fadeKind, std
 
 void FadeManager::process (juce::AudioBuffer<float>& buffer) noexcept
 {
-    const int n = buffer.getNumSamples();
     {
+        // A lock that is busy while a fade runs leaves the block and the fade as they are. The
+        // return to full level needs no lock.
         const juce::SpinLock::ScopedTryLockType lock (fadeLock);
-        if (! lock.isLocked())
-            return;
-
-        if (const int left = remaining.load(); left > 0)
-        {
-            // Linear from gain down by step per sample; the ramp stops at silence rather than
-            // going below 0, which would turn the signal over.
-            const float g0 = gain.load();
-            for (int c = 0; c < buffer.getNumChannels(); ++c)
-            {
-                auto* data = buffer.getWritePointer (c);
-                for (int i = 0; i < n; ++i)
-                    data[i] *= std::max (0.0f, g0 - (float) i * step);
-            }
-
-            gain = std::max (0.0f, g0 - (float) n * step);
-            remaining = left - n;
-            if (left - n < 1)
-            {
-                // The stop or clear takes effect in this block. The functions stay where they
-                // are: destroying one may free memory, which the message thread does.
-                if (onDone)
-                {
-                    completingThread = juce::Thread::getCurrentThreadId();
-                    onDone();
-                    completingThread = nullptr;
-                }
-                const unsigned bit = 1u << kind;
-                if ((pendingKinds.load() & bit) == 0 && ! endedFollowUps[kind])
-                    endedFollowUps[kind] = std::move (followUp);
-                pendingKinds.fetch_or (bit);
-                resetLocked();
-            }
-        }
+        const bool fading = remaining.load() > 0;
+        if (fading && lock.isLocked())
+            rampDown (buffer);
+        else if (! fading)
+            rampBack (buffer);
     }
 
     postFollowUps();
+}
+
+void FadeManager::processIdle (juce::AudioBuffer<float>& buffer) noexcept
+{
+    rampBack (buffer);
+    postFollowUps();
+}
+
+void FadeManager::rampDown (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples();
+    if (n == 0)
+        return;
+
+    // Linear down by step per sample, counted from the samples left so that the ramp reaches 0
+    // exactly where the fade's length ends, and stays there to the block's end rather than
+    // going below 0 (which would turn the signal over). Never above the return to full level
+    // that may still run from the last fade's end.
+    const int left = remaining.load();
+    const float from = appliedGain.load (std::memory_order_relaxed);
+    const float up = returnStep.load (std::memory_order_relaxed);
+    auto gainAt = [&] (int i) noexcept {
+        const float down = i < left ? (float) (left - i) * step : 0.0f;
+        return std::min (down, std::min (1.0f, from + (float) (i + 1) * up));
+    };
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        auto* data = buffer.getWritePointer (c);
+        for (int i = 0; i < n; ++i)
+            data[i] *= gainAt (i);
+    }
+    appliedGain.store (gainAt (n - 1), std::memory_order_relaxed);
+
+    gain = std::max (0.0f, (float) (left - n) * step);
+    remaining = left - n;
+    if (left - n < 1)
+    {
+        // The stop or clear takes effect in this block. The functions stay where they are:
+        // destroying one may free memory, which the message thread does.
+        if (onDone)
+        {
+            completingThread = juce::Thread::getCurrentThreadId();
+            onDone();
+            completingThread = nullptr;
+        }
+        const unsigned bit = 1u << kind;
+        if ((pendingKinds.load() & bit) == 0 && ! endedFollowUps[kind])
+            endedFollowUps[kind] = std::move (followUp);
+        pendingKinds.fetch_or (bit);
+        resetLocked();
+    }
+}
+
+void FadeManager::rampBack (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples();
+    const float from = appliedGain.load (std::memory_order_relaxed);
+    if (from >= 1.0f || n == 0)
+        return;
+
+    const float up = returnStep.load (std::memory_order_relaxed);
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        auto* data = buffer.getWritePointer (c);
+        for (int i = 0; i < n; ++i)
+            data[i] *= std::min (1.0f, from + (float) (i + 1) * up);
+    }
+    appliedGain.store (std::min (1.0f, from + (float) n * up), std::memory_order_relaxed);
 }
 
 void FadeManager::postFollowUps() noexcept
@@ -197,6 +242,10 @@ void FadeManager::setSampleRate (double newSampleRate)
     {
         const juce::SpinLock::ScopedLockType lock (fadeLock);
         sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
+        // Prepared while no block runs. The return lasts whole samples, at least one (the rate
+        // comes from the host, limited to a range an int holds).
+        appliedGain = 1.0f;
+        returnStep = 1.0f / (float) (int) juce::jlimit (1.0, 1.0e6, returnSeconds * sampleRate);
     }
     reset();
 }

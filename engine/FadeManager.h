@@ -13,14 +13,23 @@
     The fade actions start a fade on the message thread with a completion (stop the transport,
     or clear the loop) and a follow-up. The processor ramps every block down on the audio
     thread; in the block where the ramp reaches silence the completion runs right there, on the
-    audio thread, and the gain is 1 again from the next block: what is heard and recorded next
-    never waits for the message thread, which a host may hold up for seconds. The follow-up is
-    the part of a stop or clear that belongs to the message thread (parameters, listeners, the
-    pedal); it is carried there through the main-thread queue, posted again in every later
-    block while the queue is full (and fetched by a timer of the message thread's own when no
-    block comes), so that it is late at worst, never lost. A change message follows it.
+    audio thread, and the next block is no longer faded (below: how the output comes back):
+    what is heard and recorded next never waits for the message thread, which a host may hold
+    up for seconds. The follow-up is the part of a stop or clear that belongs to the message
+    thread (parameters, listeners, the pedal); it is carried there through the main-thread
+    queue, posted again in every later block while the queue is full (and fetched by a timer of
+    the message thread's own when no block comes), so that it is late at worst, never lost. A
+    change message follows it.
 
     Any change message of the transport cancels a running ramp (the completion never runs).
+
+    The output never steps where a fade ends. The audio thread keeps the gain it applied last;
+    from there the output comes back to full level over returnSeconds, in every block, whether
+    the engine runs on it or not: after a stop or a clear it is what the thru rule lets through
+    that comes back (from silence), after a cancelled fade the loop (from the gain the ramp had
+    reached). A fade started during that return takes the lower of the two gains. The ramp
+    itself never goes below silence: in its last block it reaches 0 at the sample where its
+    length ends, and the rest of that block stays silent, since the loop stopped in it.
 
     fadeLock guards the fade's fields; the audio thread only tries it, and a busy lock leaves
     that block neither faded nor advanced. The completion runs with the lock held. When the
@@ -44,6 +53,8 @@ public:
     FadeManager (juce::AudioProcessorValueTreeState& parameters, juce::ChangeBroadcaster& transport);
     ~FadeManager() override;
 
+    /** The choices of both length parameters, in index order, each named for its length. */
+    static constexpr int numFadeChoices = 20;
     static juce::StringArray getFadeChoices();
     static void addParameters (ParameterList& params);
 
@@ -56,12 +67,19 @@ public:
         follow-up runs on the message thread after it. */
     void startFade (std::function<void()> completion, int kind, std::function<void()> followUp = {});
 
-    /** Audio thread, once per processed block after the engine. No allocation, no lock wait. */
+    /** Length of the return to full level after a fade ends, in seconds. */
+    static constexpr double returnSeconds = 0.025;
+
+    /** Audio thread, once per processed block after the engine: one block of the ramp (and of
+        the return to full level). No allocation, no lock wait. */
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
-    /** Audio thread, once per block whether or not the engine ran (a stopped looper does not
-        fade): hands the follow-ups of ended fades to the message thread, again and again until
-        the queue takes them. */
+    /** Audio thread, once per block in which the engine does not run (a stopped looper does
+        not fade): the return to full level goes on, and follow-ups are posted. */
+    void processIdle (juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** Audio thread, once per block whether or not the engine ran: hands the follow-ups of
+        ended fades to the message thread, again and again until the queue takes them. */
     void postFollowUps() noexcept;
 
     /** Gain 1, no fade, no custom length; an asynchronous change message. */
@@ -83,7 +101,7 @@ public:
     /** A ramp runs. */
     bool isFading() const noexcept { return getRemaining() > 0; }
 
-    /** The gain at the start of the next block. */
+    /** The fade's own gain at the start of the next block (1 when none runs). */
     float getGain() const noexcept { return gain.load (std::memory_order_relaxed); }
 
 private:
@@ -92,6 +110,10 @@ private:
         after a fade whose post met a full queue). */
     void timerCallback() override;
     void resetLocked() noexcept;
+    /** Audio thread, fadeLock held, a fade running: one block of the ramp. */
+    void rampDown (juce::AudioBuffer<float>& buffer) noexcept;
+    /** Audio thread: one block of the return from the gain applied last to full level. */
+    void rampBack (juce::AudioBuffer<float>& buffer) noexcept;
     /** The calling thread is running a completion, with fadeLock held. */
     bool insideCompletion() const noexcept;
     /** Message thread: runs the follow-ups of the fades that ended, then a change message. */
@@ -108,6 +130,10 @@ private:
     double customSeconds = 0.0;
     bool useCustom = false;
     int kind = stopFade;
+    // The gain applied to the last sample of the last block, and how much it may rise per
+    // sample on its way back to 1: the audio thread's, set afresh by prepare.
+    std::atomic<float> appliedGain { 1.0f };
+    std::atomic<float> returnStep { 1.0f };
     std::function<void()> onDone;
     std::function<void()> followUp;
     // The follow-ups of ended fades, one per kind, for the message thread. Filled on the audio

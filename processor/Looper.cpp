@@ -185,9 +185,9 @@ void Looper::processStereoBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     }
     else
     {
-        // A stopped looper does not fade, but what an ended fade left to the message thread is
-        // still carried there.
-        fadeManager.postFollowUps();
+        // A stopped looper does not fade, but the output comes back to full level from where a
+        // fade left it, and what an ended fade left to the message thread is still carried there.
+        fadeManager.processIdle (buffer);
     }
 
     metronome->process (buffer, getPlayHead());

@@ -27,8 +27,8 @@ std::vector<ExpectedParameter> expectedLayout()
         { "audio_thru_param", "Audio Thru", E::Choice, { "ALWAYS", "WHEN RECORDING", "NEVER", "WHEN NOT PLAYING" }, 4, 0 },
         { "loop_length", "Loop Length", E::Choice, { "FREE", "1 BAR", "2 BARS", "4 BARS", "8 BARS", "16 BARS" }, 6, 0 },
         { "tempo_change_type", "Tempo Algorithm", E::Choice, { "REPITCH", "STRETCH" }, 2, 0 },
-        { "stop_fade_length_param", "Stop Fade Time", E::Choice, { "1s", "2s", "20s" }, 20, 0 },
-        { "clear_fade_length_param", "Clear Fade Time", E::Choice, { "1s", "2s", "20s" }, 20, 0 },
+        { "stop_fade_length_param", "Stop Fade Time", E::Choice, { "0.5s", "1s", "55s" }, 20, 0 },
+        { "clear_fade_length_param", "Clear Fade Time", E::Choice, { "0.5s", "1s", "55s" }, 20, 0 },
     };
     for (auto [id, name] : { std::pair { "Record_Slave", "Record Slave" }, { "Stop", "Stop" }, { "Record_Master", "Record Master" },
                              { "Play", "Play" }, { "Clear", "Clear" }, { "Overdub", "Overdub" }, { "Fade_To_Stop", "Fade To Stop" },

@@ -306,7 +306,7 @@ TEST_F (ClapHost, ParameterEventsReadBackWithTheEditorsText)
         { "loop_subdiv", 3, 3, "1" },
         { "audio_thru_param", 1, 1, "WHEN RECORDING" },
         { "loop_length", 5, 5, "16 BARS" },
-        { "stop_fade_length_param", 19, 19, "20s" },
+        { "stop_fade_length_param", 19, 19, "55s" },
         { "looper_num", 49, 49, "49" },
         { "tempo_change_type", 1.7, 1, "STRETCH" }, // stepped values truncate
         { "retroactive_loop_starts_param", 0, 0, "NO" },
@@ -340,6 +340,35 @@ TEST_F (ClapHost, ParameterEventsReadBackWithTheEditorsText)
     EXPECT_EQ (plugin->paramText (hashOf ("fb"), 1.0), "100%");
     EXPECT_EQ (plugin->paramText (hashOf ("looper_num"), 0), "None");
     EXPECT_EQ (plugin->paramText (hashOf ("looper_state_control"), 4), "Overdubbing");
+}
+
+// A host shows each fade choice by the length it lasts (0.5 s, 1 to 10 s, then 15 to 55 s in
+// steps of 5), and reads each text back to the same choice.
+TEST_F (ClapHost, FadeChoicesAreShownByTheLengthTheyLastAndReadBack)
+{
+    auto plugin = makePlugin();
+    const auto* params = plugin->extension<clap::PluginParams> (clap::extParams);
+    const std::vector<std::pair<double, std::string>> choices {
+        { 0, "0.5s" }, { 1, "1s" }, { 2, "2s" }, { 3, "3s" }, { 4, "4s" }, { 5, "5s" }, { 6, "6s" },
+        { 7, "7s" }, { 8, "8s" }, { 9, "9s" }, { 10, "10s" }, { 11, "15s" }, { 12, "20s" }, { 13, "25s" },
+        { 14, "30s" }, { 15, "35s" }, { 16, "40s" }, { 17, "45s" }, { 18, "50s" }, { 19, "55s" },
+    };
+
+    for (const char* id : { "stop_fade_length_param", "clear_fade_length_param" })
+    {
+        SCOPED_TRACE (id);
+        for (const auto& [index, text] : choices)
+        {
+            EXPECT_EQ (plugin->paramText (hashOf (id), index), text) << index;
+            double value = -1;
+            EXPECT_TRUE (params->textToValue (plugin->get(), hashOf (id), text.c_str(), &value)) << text;
+            EXPECT_EQ (value, index) << text;
+        }
+        double value = -1;
+        EXPECT_TRUE (params->textToValue (plugin->get(), hashOf (id), " 0.5S ", &value));
+        EXPECT_EQ (value, 0.0);
+        EXPECT_FALSE (params->textToValue (plugin->get(), hashOf (id), "12s", &value)) << "no choice lasts 12 s";
+    }
 }
 
 TEST_F (ClapHost, NonFiniteParameterEventsAreIgnored)
