@@ -59,7 +59,10 @@ private:
 
 struct TempoRig : LooperRig
 {
-    TempoRig() { set (QuantizeGrid::quantizeParamID, QuantizeGrid::FREE); }
+    explicit TempoRig (const std::function<void (Looper&)>& beforePrepare = {}) : LooperRig (48000.0, 512, beforePrepare)
+    {
+        set (QuantizeGrid::quantizeParamID, QuantizeGrid::FREE);
+    }
 
     TempoChangeHandler& handler() { return engine().tempoChangeHandler; }
 
@@ -260,5 +263,193 @@ TEST (SavedLoopTempo, aStateSavedAtAnyMomentOfARetimingReopensToALoopThatFitsThe
                 }
             }
         }
+    }
+}
+
+// A save at every block of a re-timing, the hand-over's blocks included: whichever loop a state
+// holds, the old one or the re-timed one, it names the tempo that loop was timed at.
+TEST (SavedLoopTempo, everyStateSavedDuringARetimingNamesTheTempoOfTheLoopItHolds)
+{
+    for (const auto type : { TempoChangeType::REPITCH, TempoChangeType::STRETCH })
+    {
+        SCOPED_TRACE (nameOf (type));
+        TempoRig rig;
+        rig.setChoice (TempoChangeHandler::paramID, (int) type);
+        rig.recordFreeLoop (loopBlocks);
+        rig.settle();
+        const int length = rig.history().getLayerLength();
+        const int longer = juce::roundToInt (length * 120.0 / 96.0);
+
+        // The tempo each state names, by the file it names.
+        std::map<juce::String, std::vector<double>> tempos;
+        std::map<juce::String, juce::MemoryBlock> stateOf;
+        auto saveNow = [&] {
+            const auto state = rig.save();
+            const auto xml = decode (state);
+            auto* buffer = xml != nullptr ? xml->getChildByName ("buffer") : nullptr;
+            ASSERT_NE (buffer, nullptr);
+            const auto file = buffer->getStringAttribute ("filename");
+            tempos[file].push_back (buffer->getDoubleAttribute ("tempo", 0.0));
+            stateOf.emplace (file, state);
+        };
+
+        rig.head.bpm = 96.0;
+        bool started = false;
+        int after = 0;
+        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+        while (after < 20 && juce::Time::getMillisecondCounter() < deadline)
+        {
+            rig.block();
+            saveNow();
+            started = started || rig.handler().getRetimingsStarted() > 0;
+            after += started && ! rig.handler().isRetiming() ? 1 : 0;
+        }
+        ASSERT_EQ (after, 20) << "the re-timing did not end";
+        ASSERT_EQ (rig.history().getLayerLength(), longer);
+
+        ASSERT_EQ (tempos.size(), 2u) << "the saves did not meet both loops";
+        for (const auto& [file, named] : tempos)
+        {
+            const int saved = loopOfState (stateOf[file]).getNumSamples();
+            ASSERT_TRUE (saved == length || saved == longer) << saved;
+            for (const double tempo : named)
+                EXPECT_EQ (tempo, saved == length ? 120.0 : 96.0) << "of " << named.size() << " states of a loop of " << saved;
+        }
+    }
+}
+
+// A host restores a state (a project switched, an A/B compare, an undo in the host) while the
+// audio thread runs at 96 BPM and the loop that was there is being re-timed to it. The restored
+// loop was saved at 96: it must play as saved, re-timed by nothing, whether the re-timing of the
+// loop before it was still waiting for its job or the audio thread ran blocks in the very middle
+// of the restore, with the loop replaced and the parameters not yet.
+TEST (SavedLoopTempo, aLoopRestoredWhileAnotherIsBeingRetimedKeepsItsOwnTempo)
+{
+    TempoRig source;
+    source.head.bpm = 96.0;
+    source.process();
+    source.recordFreeLoop (100);
+    source.settle();
+    const auto savedAt96 = source.save();
+    const auto loopAt96 = loopOfState (savedAt96);
+    ASSERT_EQ (loopAt96.getNumSamples(), 100 * source.blockSize);
+
+    enum class During { jobWaits, blocksInsideTheRestore };
+    for (const auto during : { During::jobWaits, During::blocksInsideTheRestore })
+    {
+        SCOPED_TRACE (during == During::jobWaits ? "the old loop's job waits" : "blocks run inside the restore");
+        TempoRig rig;
+        rig.setChoice (TempoChangeHandler::paramID, (int) TempoChangeType::STRETCH);
+        rig.set ("fb", 0.5f); // the restore changes it: its listener runs inside the restore
+        rig.recordFreeLoop (loopBlocks);
+        rig.settle();
+        rig.head.bpm = 96.0;
+
+        int retimingsBefore = 0;
+        if (during == During::jobWaits)
+        {
+            WorkerPoolGate gate;
+            ASSERT_TRUE (gate.holdsEveryThread());
+            ASSERT_TRUE (rig.blocksUntilRetiming());
+            retimingsBefore = 1;
+            rig.restore (savedAt96);
+        }
+        else
+        {
+            // The new tempo has held for all but a block of the settle time when the restore
+            // begins; the audio thread then runs twice that inside it.
+            const int settleBlocks = (int) std::ceil (TempoChangeHandler::settleSeconds * rate / rig.blockSize);
+            for (int b = 0; b < settleBlocks - 1; ++b)
+                rig.block();
+            ASSERT_EQ (rig.handler().getRetimingsStarted(), 0);
+
+            struct BlocksOnChange : juce::AudioProcessorValueTreeState::Listener
+            {
+                std::function<void()> run;
+                void parameterChanged (const juce::String&, float) override { std::exchange (run, nullptr)(); }
+            } blocks;
+            bool ran = false;
+            blocks.run = [&] {
+                ran = true;
+                std::thread audio ([&] {
+                    for (int b = 0; b < 2 * settleBlocks; ++b)
+                        rig.process();
+                });
+                audio.join();
+            };
+            rig.looper.parameters.addParameterListener ("fb", &blocks);
+            rig.restore (savedAt96);
+            rig.looper.parameters.removeParameterListener ("fb", &blocks);
+            ASSERT_TRUE (ran);
+        }
+
+        ASSERT_TRUE (rig.playUntilSettled());
+        EXPECT_EQ (rig.handler().getRetimingsStarted(), retimingsBefore);
+        EXPECT_TRUE (sameAudio (rig.history().copyCurrentLayer(), loopAt96));
+    }
+}
+
+namespace
+{
+/** Makes the next processor built on this thread a standalone program's. */
+struct NextProcessorIsStandalone
+{
+    NextProcessorIsStandalone() { juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone); }
+};
+
+/** The standalone program's processor under its audio player's play head, which gives no
+    tempo: the processor's own tempo is the tempo. */
+struct StandaloneTempoRig : NextProcessorIsStandalone, TempoRig
+{
+    explicit StandaloneTempoRig (const std::function<void (Looper&)>& beforePrepare = {}) : TempoRig (beforePrepare)
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        head.bpm.reset();
+        head.numerator.reset();
+        head.ppq.reset();
+        head.hasPlayingFlag = false;
+    }
+};
+} // namespace
+
+// The standalone program keeps its own tempo with the state and restores its last state at
+// start-up, before it prepares to play. Quit while a new tempo typed by the musician re-timed the
+// loop, it starts with the loop re-timed to that tempo; quit at rest, with the loop as it was.
+TEST (SavedLoopTempo, theStandaloneProgramStartsWithItsLoopInItsOwnTempo)
+{
+    StandaloneTempoRig original;
+    ASSERT_TRUE (original.looper.setOwnTempo (100.0));
+    original.process();
+    original.recordFreeLoop (loopBlocks);
+    original.settle();
+    const auto recorded = original.history().copyCurrentLayer();
+    const auto atRest = original.save();
+
+    ASSERT_TRUE (original.looper.setOwnTempo (80.0));
+    juce::MemoryBlock duringRetiming;
+    {
+        WorkerPoolGate gate;
+        ASSERT_TRUE (gate.holdsEveryThread());
+        ASSERT_TRUE (original.blocksUntilRetiming());
+        duringRetiming = original.save();
+    }
+    ASSERT_TRUE (original.playUntilSettled());
+    const auto retimed = original.history().copyCurrentLayer();
+    ASSERT_EQ (retimed.getNumSamples(), juce::roundToInt (recorded.getNumSamples() * 100.0 / 80.0));
+
+    struct Case
+    {
+        const char* what;
+        const juce::MemoryBlock& state;
+        double ownTempo;
+        const juce::AudioBuffer<float>& loop;
+    };
+    for (const auto& c : { Case { "quit at rest", atRest, 100.0, recorded }, Case { "quit during the re-timing", duringRetiming, 80.0, retimed } })
+    {
+        SCOPED_TRACE (c.what);
+        StandaloneTempoRig started ([&c] (Looper& looper) { ASSERT_TRUE (looper.restoreState (c.state.getData(), (int) c.state.getSize())); });
+        EXPECT_EQ (started.looper.getOwnTempo(), c.ownTempo);
+        ASSERT_TRUE (started.playUntilSettled());
+        EXPECT_TRUE (sameAudio (started.history().copyCurrentLayer(), c.loop));
     }
 }
