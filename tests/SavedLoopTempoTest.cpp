@@ -10,6 +10,7 @@
 #include "processor/Looper.h"
 #include "support/LooperRig.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <thread>
@@ -312,8 +313,9 @@ TEST (SavedLoopTempo, everyStateSavedDuringARetimingNamesTheTempoOfTheLoopItHold
         {
             const int saved = loopOfState (stateOf[file]).getNumSamples();
             ASSERT_TRUE (saved == length || saved == longer) << saved;
-            for (const double tempo : named)
-                EXPECT_EQ (tempo, saved == length ? 120.0 : 96.0) << "of " << named.size() << " states of a loop of " << saved;
+            const double expected = saved == length ? 120.0 : 96.0;
+            EXPECT_EQ (std::count (named.begin(), named.end(), expected), (long) named.size())
+                << "states that name another tempo than " << expected << " for a loop of " << saved << " samples (the first names " << named.front() << ")";
         }
     }
 }
