@@ -239,7 +239,8 @@ public:
     void takeUnknownLoopTempo (double bpm) noexcept
     {
         double unknown = 0.0;
-        loopTempo.compare_exchange_strong (unknown, bpm);
+        if (loopTempo.load() == unknown) // every block: no read-modify-write while it is known
+            loopTempo.compare_exchange_strong (unknown, bpm);
     }
 
     /** The tempo of the block (audio thread, every block while the history is empty; the

@@ -43,8 +43,8 @@ public:
     ~WorkerPoolGate()
     {
         release();
-        // The jobs point at this gate: it goes only once every one has left it.
-        while (left.load() < holding.load())
+        // The jobs point at this gate: it goes only once every one has run and left it.
+        while (left.load() < threads)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
 
