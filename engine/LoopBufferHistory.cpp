@@ -2,6 +2,8 @@
 
 #include "kit/Prefault.h"
 
+#include <cmath>
+
 #include <thread>
 
 LoopBufferHistory::LoopBufferHistory()
@@ -151,6 +153,7 @@ void LoopBufferHistory::clear()
         finishing = false;
         fixedRecordingLength = -1;
         empty = true;
+        loopTempo = 0.0;
         ++clearCount;
         publishLocked();
         freeRetiredLocked();
@@ -231,6 +234,7 @@ bool LoopBufferHistory::clearOnAudioThread() noexcept
     growth.resetRecordedEnd();
     publisher.publishClearedLayer (fresh);
     empty = true;
+    loopTempo = 0.0;
     ++clearCount;
     dirtyRange = noDirtyRange;
     undoRedo.setCounts (0, 0);
@@ -599,6 +603,7 @@ int LoopBufferHistory::commitLayer (int length, bool applyStartCorrection, bool 
         }
         if (firstLoop)
         {
+            loopTempo = recordingTempo.load();
             empty = false;
             growth.resetRecordedEnd();
         }
@@ -621,7 +626,10 @@ int LoopBufferHistory::commitOnAudioThread (int length, bool applyStartCorrectio
     auto* layer = getAudioLayer();
     const bool firstLoop = isEmpty();
     if (firstLoop)
+    {
+        loopTempo = recordingTempo.load(); // before the loop exists for a save that reads both
         empty = false; // before looking at growthCopying (see replaceRecordingLayerLocked)
+    }
 
     const int loopLength = firstLoop ? std::max (length, minimumLoopSamples) : layer->getNumSamples();
     const int rotation = firstLoop && applyStartCorrection ? startCorrection.take (loopLength) : 0;
@@ -793,11 +801,15 @@ LoopBufferHistory::Layer LoopBufferHistory::copyCurrentLayer()
     return Layer (*getAudioLayer());
 }
 
-LoopBufferHistory::Layer LoopBufferHistory::copyCommittedLayer()
+LoopBufferHistory::Layer LoopBufferHistory::copyCommittedLayer (double* tempo)
 {
     const juce::SpinLock::ScopedLockType lock (structureLock);
     settleBeginLocked();
     prepareNextLayerLocked (false);
+    // Read with the layer, under the lock that a re-timed loop lands under: the tempo is the
+    // one that this loop was timed at.
+    if (tempo != nullptr)
+        *tempo = isEmpty() ? 0.0 : loopTempo.load();
     if (isEmpty())
     {
         const juce::SpinLock::ScopedLockType write (writeLock);
@@ -817,11 +829,12 @@ LoopBufferHistory::Layer LoopBufferHistory::copyCommittedLayer()
     return Layer (*source);
 }
 
-void LoopBufferHistory::replaceHistory (Layer&& loop, double newSampleRate)
+void LoopBufferHistory::replaceHistory (Layer&& loop, double newSampleRate, double tempo)
 {
     {
         const juce::SpinLock::ScopedLockType lock (structureLock);
         replaceHistoryLocked (std::make_unique<Layer> (std::move (loop)), newSampleRate, true);
+        loopTempo = tempo > 0.0 && std::isfinite (tempo) ? tempo : 0.0;
         dirtyRange = packDirtyRange (0, getAudioLayer()->getNumSamples());
     }
     // A load returns once its loop plays: the working copy, a second buffer as long as the

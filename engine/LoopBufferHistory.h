@@ -146,9 +146,9 @@ public:
     /** Ends the hold. When retimed plays (published by the audio thread, or here when
         publishNow and source still plays) it becomes the only step of a fresh history with
         workingCopy after it, an overdub that waits for its layer moving onto that copy; else
-        it is dropped. True when retimed is the loop now. */
+        it is dropped. True when retimed is the loop now, timed at tempo from then on. */
     bool endRetimedHold (std::unique_ptr<Layer> retimed, std::unique_ptr<Layer> workingCopy, const RetimeSource& source,
-                         bool publishNow);
+                         bool publishNow, double tempo);
 
     /** Frees the layers retired so far that the audio thread can no longer read. */
     void releaseRetiredLayers() { freeRetired(); }
@@ -200,10 +200,11 @@ public:
         hands it to the audio thread. Does nothing once the loop was committed or is finishing. */
     void extendRecordingBuffer();
 
-    /** Replaces the whole history by one loop, counts 0 / 0 (loop files, restored states). The
-        loop plays from the next block; its working copy for the next overdub is made by the
-        history's worker, and an overdub that begins before it is there makes its own. */
-    void replaceHistory (Layer&& loop, double newSampleRate);
+    /** Replaces the whole history by one loop, counts 0 / 0 (loop files, restored states), timed
+        at tempo (BPM; 0 when not known). The loop plays from the next block; its working copy
+        for the next overdub is made by the history's worker, and an overdub that begins before
+        it is there makes its own. */
+    void replaceHistory (Layer&& loop, double newSampleRate, double tempo = 0.0);
 
     /** Publishes an edited copy in place of the current layer (edits, message thread). */
     void replaceCurrentLayer (Layer&& edited);
@@ -213,8 +214,40 @@ public:
     Layer copyCurrentLayer();
 
     /** The loop as last committed, for files: the layer that plays or, while an overdub records,
-        the step before it. Never holds up the audio thread's write. */
-    Layer copyCommittedLayer();
+        the step before it. Never holds up the audio thread's write. tempo, when given, gets
+        the tempo that this loop was timed at (see getLoopTempo), read together with it. */
+    Layer copyCommittedLayer (double* tempo = nullptr);
+
+    // ---- the loop's tempo -------------------------------------------------------------------
+    //
+    // The tempo (BPM) that the loop in the history was timed at: the tempo of the block in
+    // which a first loop was committed (or its master tempo), the tempo a re-timed loop was
+    // made for, from the moment it lands in the history, or the tempo a restored state names.
+    // A re-timing under way leaves it alone: until the re-timed loop lands, the loop is the old
+    // one and so is its tempo. 0 while the history is empty or the tempo is not known (a loop
+    // from an older state, or loaded from a file), until the tempo-change handler, which then
+    // takes the loop as timed at the tempo it plays at, says which.
+
+    /** 0 when not known or there is no loop. Any thread. */
+    double getLoopTempo() const noexcept { return isEmpty() ? 0.0 : loopTempo.load(); }
+
+    /** The tempo-change handler (audio thread): the loop is taken as timed at bpm without being
+        re-timed (a master loop's own tempo, a ratio no converter takes). */
+    void setLoopTempo (double bpm) noexcept { loopTempo.store (bpm); }
+
+    /** The tempo-change handler (audio thread): a loop whose tempo is not known is taken as
+        timed at bpm. A tempo that became known meanwhile (a restore) is kept. */
+    void takeUnknownLoopTempo (double bpm) noexcept
+    {
+        double unknown = 0.0;
+        if (loopTempo.load() == unknown) // every block: no read-modify-write while it is known
+            loopTempo.compare_exchange_strong (unknown, bpm);
+    }
+
+    /** The tempo of the block (audio thread, every block while the history is empty; the
+        recording finisher, a master loop's tempo before its commit): a first loop committed
+        now is timed at it. */
+    void setRecordingTempo (double bpm) noexcept { recordingTempo.store (bpm); }
 
     // ---- loop files (message thread; bodies in LoopBufferHistoryFiles.cpp) ----------------
 
@@ -229,12 +262,16 @@ public:
     std::unique_ptr<juce::XmlElement> writeStateFile (const juce::String& tag, juce::String* whyNot = nullptr);
 
     /** Reads a WAV or AIFF file as the whole history (one layer, at least 128 samples, converted
-        to the history's rate and channel count). False, history untouched, when the file cannot
-        be read or its header is out of bounds. */
-    bool loadLoopFile (const juce::File& file);
+        to the history's rate and channel count), timed at tempo (0: not known). False, history
+        untouched, when the file cannot be read or its header is out of bounds. */
+    bool loadLoopFile (const juce::File& file, double tempo = 0.0);
 
     /** loadLoopFile for the "filename" of a saved state, accepted only inside the saves folder. */
-    bool loadStateFile (const juce::String& name);
+    bool loadStateFile (const juce::String& name, double tempo = 0.0);
+
+    /** The attribute of a state file's element that names the tempo its loop was timed at
+        (absent when not known: states of older versions, and loops whose tempo is not known). */
+    static constexpr const char* tempoAttribute = "tempo";
 
     /** The range written since the waveform view last took it: (start, count), start -1 when
         nothing was written. Taking it resets it in the same step, so a write that lands while
@@ -464,7 +501,8 @@ private:
     /** The first length samples of source re-timed by ratio (round(length x ratio) samples, at
         least 128, the history's channels); nothing when the work fails or is cancelled. */
     std::unique_ptr<Layer> retimedCopy (Retiming how, const Layer& source, int length, double ratio, const std::atomic<bool>* cancel);
-    /** newSampleRate 0 keeps the loop's rate as it is once the lock is held. */
+    /** newSampleRate 0 keeps the loop's rate as it is once the lock is held: a tempo's
+        re-timing, which also moves the loop's tempo by the ratio. */
     bool retime (Retiming how, double ratio, double newSampleRate, const std::atomic<bool>* cancel);
     bool replaceRecordingLayerLocked (int newLength)
     {
@@ -494,6 +532,11 @@ private:
     std::atomic<bool> empty { true };
     std::atomic<bool> overdubbing { false };
     std::atomic<juce::uint32> clearCount { 0 };
+    // See getLoopTempo. Written under structureLock where the loop is replaced (a load, a
+    // re-timed loop that lands), and before `empty` is cleared where a first loop is committed,
+    // so that a save that reads the layer under the lock reads the tempo that goes with it.
+    std::atomic<double> loopTempo { 0.0 };
+    std::atomic<double> recordingTempo { 0.0 };
 
     // What the audio thread uses, and the old layers it may still hold.
     LayerPublisher publisher { structureLock };

@@ -136,7 +136,8 @@ std::unique_ptr<juce::XmlElement> LoopBufferHistory::writeStateFile (const juce:
                        + (made.getErrorMessage().isNotEmpty() ? " (" + made.getErrorMessage() + ")" : juce::String()));
     // Saves never delete a side file: a saved state anywhere may name it.
 
-    const auto loop = copyCommittedLayer();
+    double tempo = 0.0;
+    const auto loop = copyCommittedLayer (&tempo);
     const auto rate = getSampleRate();
     const auto hash = LoopSavesFolder::hashLoop (loop, rate);
     const auto dataBytes = (juce::int64) loop.getNumSamples() * loop.getNumChannels() * (juce::int64) sizeof (float);
@@ -167,16 +168,20 @@ std::unique_ptr<juce::XmlElement> LoopBufferHistory::writeStateFile (const juce:
 
     auto element = std::make_unique<juce::XmlElement> (tag);
     element->setAttribute ("filename", file.getFullPathName());
+    // The file is shared by every state of the same loop, whatever tempo each names: the
+    // tempo belongs to the state.
+    if (tempo > 0.0)
+        element->setAttribute (tempoAttribute, tempo);
     return element;
 }
 
-bool LoopBufferHistory::loadStateFile (const juce::String& name)
+bool LoopBufferHistory::loadStateFile (const juce::String& name, double tempo)
 {
     const auto file = LoopSavesFolder::resolveStateFileName (name);
-    return file != juce::File() && loadLoopFile (file);
+    return file != juce::File() && loadLoopFile (file, tempo);
 }
 
-bool LoopBufferHistory::loadLoopFile (const juce::File& file)
+bool LoopBufferHistory::loadLoopFile (const juce::File& file, double tempo)
 {
     // The framework's readers trust their headers: ours is read and checked first, on the same
     // open file. A WAV of the usual sample formats (ours is 32-bit float) is then read straight
@@ -274,6 +279,6 @@ bool LoopBufferHistory::loadLoopFile (const juce::File& file)
     if (fileChannels != channels || resampled)
         zeroNonFinite (loop);
 
-    replaceHistory (std::move (loop), rate);
+    replaceHistory (std::move (loop), rate, tempo);
     return true;
 }

@@ -73,7 +73,8 @@ bool LoopBufferHistory::retime (Retiming how, double ratio, double newSampleRate
         if (isEmpty())
             return false;
         settleBeginLocked();
-        if (! (newSampleRate > 0.0))
+        const bool tempoChange = ! (newSampleRate > 0.0);
+        if (tempoChange)
             newSampleRate = getSampleRate();
 
         // The layer that plays (after an undo not the newest one) is the one re-timed.
@@ -89,6 +90,9 @@ bool LoopBufferHistory::retime (Retiming how, double ratio, double newSampleRate
         if (result == nullptr)
             return false;
         replaceHistoryLocked (std::move (result), newSampleRate);
+        // A new rate keeps the loop's tempo; a tempo's re-timing makes it ratio times slower.
+        if (tempoChange && loopTempo.load() > 0.0)
+            loopTempo = loopTempo.load() / ratio;
     }
     markWholeLayerDirty();
     undoRedo.updateCounts();
@@ -165,7 +169,7 @@ bool LoopBufferHistory::publishRetimedLayer (const RetimeSource& source, Layer* 
 }
 
 bool LoopBufferHistory::endRetimedHold (std::unique_ptr<Layer> retimed, std::unique_ptr<Layer> workingCopy, const RetimeSource& source,
-                                        bool publishNow)
+                                        bool publishNow, double tempo)
 {
     bool adopted = false;
     {
@@ -188,6 +192,7 @@ bool LoopBufferHistory::endRetimedHold (std::unique_ptr<Layer> retimed, std::uni
             layers.push_back (std::move (workingCopy));
             currentIndex = 0;
             publishLocked();
+            loopTempo = tempo; // with the loop, under the lock a save reads both under
             adopted = true;
         }
         else

@@ -105,7 +105,10 @@ void RecordingFinisher::commitRecording (bool master, bool wasEmpty, int playhea
         // timed at it, so it is no change to re-time the loop for.
         const double bpm = tempoFromLoopLength (playhead / sampleRate);
         if (publishMasterTempo (bpm))
+        {
             engine->tempoChangeHandler.setLoopTempo (bpm);
+            history.setRecordingTempo (bpm);
+        }
     }
 
     const bool retroOn = retroactive != nullptr && retroactive->load() != 0.0f;

@@ -54,10 +54,40 @@ void TempoChangeHandler::addParameters (ParameterList& params)
     createChoiceParameter (params, paramID, "Tempo Algorithm", { "REPITCH", "STRETCH" }, static_cast<int> (TempoChangeType::REPITCH));
 }
 
+void TempoChangeHandler::beginRestore() noexcept
+{
+    restores.fetch_add (1);
+    // A job at work re-times a loop that is about to go: it may stop early.
+    cancelled = true;
+}
+
+void TempoChangeHandler::endRestore (double loopTempo) noexcept
+{
+    restoredTempo.store (loopTempo > 0.0 && std::isfinite (loopTempo) ? loopTempo : 0.0);
+    restores.fetch_add (1);
+}
+
 bool TempoChangeHandler::tempoChanged (double newTempo, int numSamples, juce::AudioProcessor& processor)
 {
-    // A re-timing that did not land for a passing reason: the loop still has its old tempo.
-    if (revertTempo.exchange (false))
+    // While a restore replaces the loop, nothing is decided about a loop half replaced. After
+    // it, the restored loop's tempo is the loop's.
+    const unsigned restoresNow = restores.load();
+    if ((restoresNow & 1u) != 0)
+        return false;
+    if (restoresNow != seenRestores)
+    {
+        seenRestores = restoresNow;
+        if (const double restored = restoredTempo.load(); restored > 0.0 && ! history.isEmpty())
+        {
+            timedTempo = restored;
+            heldSamples = -1;
+            waitingLoopTempo = -1.0;
+        }
+    }
+
+    // A re-timing that did not land for a passing reason: the loop still has its old tempo
+    // (unless a restore has replaced the loop since the job began).
+    if (revertTempo.exchange (false) && jobRestores == seenRestores)
     {
         timedTempo = jobFromTempo;
         heldSamples = -1;
@@ -82,6 +112,7 @@ bool TempoChangeHandler::tempoChanged (double newTempo, int numSamples, juce::Au
         if (! empty)
         {
             timedTempo = waitingLoopTempo;
+            history.setLoopTempo (waitingLoopTempo);
             heldSamples = -1;
             waitingLoopTempo = -1.0;
         }
@@ -95,8 +126,16 @@ bool TempoChangeHandler::tempoChanged (double newTempo, int numSamples, juce::Au
     {
         timedTempo = newTempo;
         heldSamples = -1;
+        if (empty)
+            history.setRecordingTempo (newTempo); // a first loop committed in this block is timed at it
+        else
+            history.takeUnknownLoopTempo (newTempo);
         return false;
     }
+    // A loop whose tempo is not known (loaded without one) is the handler's: timed at the tempo
+    // it is taken to be at. Not while a re-timing runs, whose target that tempo is already.
+    if (! retiming.load())
+        history.takeUnknownLoopTempo (timedTempo);
 
     if (std::abs (timedTempo - newTempo) < threshold)
     {
@@ -124,10 +163,15 @@ bool TempoChangeHandler::tempoChanged (double newTempo, int numSamples, juce::Au
 
     const double ratio = timedTempo / newTempo;
     jobFromTempo = timedTempo;
+    jobToTempo = newTempo;
+    jobRestores = restoresNow;
     timedTempo = newTempo;
     heldSamples = -1;
     if (! (ratio >= LoopRetiming::minimumRatio && ratio <= LoopRetiming::maximumRatio))
-        return false; // no converter takes it: the loop stays as it is
+    {
+        history.setLoopTempo (newTempo); // no converter takes it: the loop stays as it is, at this tempo
+        return false;
+    }
 
     jobRatio = ratio;
     jobType = choiceIndex (typeValue) == static_cast<int> (TempoChangeType::STRETCH) ? TempoChangeType::STRETCH : TempoChangeType::REPITCH;
@@ -163,7 +207,7 @@ TempoChangeHandler::Takeover TempoChangeHandler::takeOver (bool stopped) noexcep
 
     auto* retimed = retimedLayer;
     const auto source = retimeSource;
-    if (transport.getState() == TransportState::Recording || ! history.publishRetimedLayer (source, retimed))
+    if (jobIsStale() || transport.getState() == TransportState::Recording || ! history.publishRetimedLayer (source, retimed))
     {
         handOver = rejected;
         return {};
@@ -219,13 +263,14 @@ bool TempoChangeHandler::awaitTakeover (bool& publishNow)
         if (state == rejected)
             return false;
         // Ready (or being taken by the audio thread this moment). Destruction, or a host that
-        // stopped processing, hands it over here or gives it up, never waits on.
-        if (state == ready && (cancelled.load() || audioHasStopped (epoch, since)))
+        // stopped processing, hands it over here or gives it up, never waits on; a restore
+        // since the job began gives it up.
+        if (state == ready && (cancelled.load() || jobIsStale() || audioHasStopped (epoch, since)))
         {
             int expected = ready;
             if (handOver.compare_exchange_strong (expected, taking))
             {
-                publishNow = ! cancelled.load();
+                publishNow = ! cancelled.load() && ! jobIsStale();
                 return false;
             }
             continue;
@@ -293,7 +338,7 @@ void TempoChangeHandler::runJob()
         const int seen = playhead.load();
         const int oldLength = std::max (1, source.length);
         const int newLength = std::max (1, retimed->getNumSamples());
-        landed = history.endRetimedHold (std::move (retimed), std::move (workingCopy), source, publishNow);
+        landed = history.endRetimedHold (std::move (retimed), std::move (workingCopy), source, publishNow, jobToTempo);
         if (landed && publishNow) // no block runs: the playhead moves to the matching position here
             playhead.fetch_add (matchingPosition (positionIn (seen, oldLength), oldLength, newLength) - seen);
         if (takenOver)

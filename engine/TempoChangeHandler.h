@@ -89,6 +89,17 @@ public:
         sees the loop committed (forgotten when no loop is committed within a second). */
     void setLoopTempo (double bpm) noexcept { pendingLoopTempo.store (bpm); }
 
+    /** Message thread, around a restore that replaces the loop: beginRestore before the loop is
+        loaded, endRestore once everything the state sets is in place, with the tempo that the
+        restored loop was timed at (0 when the state does not say or no loop was restored). In
+        between, the audio thread starts no re-timing and takes no tempo as the loop's, and a
+        re-timing of the loop that was there before is never handed over. From the next block
+        on, the restored loop is timed at that tempo: a block at another tempo re-times it as
+        any tempo change does, the restored "tempo_change_type" choosing how. Without a tempo
+        the loop is taken as it always was: as timed at the tempo the handler had. */
+    void beginRestore() noexcept;
+    void endRestore (double loopTempo) noexcept;
+
     /** Ends a re-timing that is queued or running (the loop stays as it was when it had not
         been handed over) and waits for its job. Message thread, when the processor goes: the
         handler starts no re-timing afterwards. */
@@ -154,7 +165,21 @@ private:
     // What the queued job does; written by the audio thread before it queues the job.
     double jobRatio = 1.0;
     double jobFromTempo = -1.0;
+    double jobToTempo = -1.0;
     TempoChangeType jobType = TempoChangeType::REPITCH;
+
+    // Restores, counted at their begin and at their end: odd while one is under way.
+    // restoredTempo is the last one's loop tempo, stored before its end is counted.
+    std::atomic<unsigned> restores { 0 };
+    std::atomic<double> restoredTempo { 0.0 };
+    // Audio thread: the count of restores it has taken in; and the count when the job in flight
+    // was started (read by the job too). A job started before a restore re-times a loop that is
+    // gone, or the restored loop at a ratio that was never its own: it is never handed over,
+    // and the tempo it leaves behind is not taken back.
+    unsigned seenRestores = 0;
+    unsigned jobRestores = 0;
+    /** Whether a restore has begun since the job in flight was started. Any thread. */
+    bool jobIsStale() const noexcept { return restores.load() != jobRestores; }
 
     // The re-timed loop on its way to the audio thread: written by the job before it stores
     // `ready`, read by the audio thread after it has seen it.

@@ -421,11 +421,35 @@ bool Looper::restoreState (const void* data, int sizeInBytes)
     const juce::XmlElement* lastBuffer = nullptr;
     for (auto* buffer : xml->getChildWithTagNameIterator ("buffer"))
         lastBuffer = buffer;
+
+    // A state that replaces the loop says the tempo its loop was timed at (older states do
+    // not): from the restore's end on, a block at another tempo re-times the loop, with the
+    // restored "tempo_change_type", so the loop fits whatever tempo the project is opened at.
+    // Until then the audio thread, which may be running, re-times nothing.
+    struct EndTempoRestoreOnReturn
+    {
+        TempoChangeHandler* handler = nullptr;
+        double loopTempo = 0.0;
+        ~EndTempoRestoreOnReturn()
+        {
+            if (handler != nullptr)
+                handler->endRestore (loopTempo);
+        }
+    } tempoRestore;
     if (lastBuffer != nullptr)
     {
+        tempoRestore.handler = &looperProc.tempoChangeHandler;
+        tempoRestore.handler->beginRestore();
+
         auto& history = looperProc.loopBufferHistory;
         const auto name = lastBuffer->getStringAttribute ("filename");
-        if (name.isEmpty() || ! history.loadStateFile (name))
+        const double savedTempo = lastBuffer->getDoubleAttribute (LoopBufferHistory::tempoAttribute, 0.0);
+        const double tempo = std::isfinite (savedTempo) && savedTempo > 0.0 ? savedTempo : 0.0;
+        if (name.isNotEmpty() && history.loadStateFile (name, tempo))
+        {
+            tempoRestore.loopTempo = tempo;
+        }
+        else
         {
             history.clear();
             // Never a silent empty looper: the musician is told which file is missing.

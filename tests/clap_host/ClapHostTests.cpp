@@ -21,6 +21,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <signal.h>
 #include <spawn.h>
@@ -958,7 +959,14 @@ public:
                     sent.push_back (x);
                 }
 
-                ASSERT_EQ (plugin.process (block, nullptr, pending, reported), clap::ProcessStatus::continueProcessing);
+                clap::EventTransport transport {};
+                if (tempo.has_value())
+                {
+                    transport.header = { sizeof (transport), 0, clap::coreEventSpaceId, clap::EventType::transport, 0 };
+                    transport.flags = clap::TransportFlags::hasTempo;
+                    transport.tempo = *tempo;
+                }
+                ASSERT_EQ (plugin.process (block, tempo.has_value() ? &transport : nullptr, pending, reported), clap::ProcessStatus::continueProcessing);
                 heard.insert (heard.end(), block.outPointers[0], block.outPointers[0] + block.frames);
             });
             // A trigger reaches the looper on the main thread, and the looper's state comes
@@ -1004,6 +1012,10 @@ public:
 
     /** Every event the plug-in reported from its process calls. */
     EventList reported;
+
+    /** The host's tempo, sent with every block when set (a transport with a tempo only: no
+        musical position, never playing); without it, blocks carry no transport. */
+    std::optional<double> tempo;
 
 private:
     HostedPlugin& plugin;
@@ -1512,6 +1524,77 @@ TEST_F (ClapHost, AReopenedProjectPlaysItsLoopAsSavedAndReportsNothing)
         looper.flip ("Overdub");
         looper.run (2);
         EXPECT_EQ (looper.state (4), 4.0) << "a trigger change after the restore did nothing";
+    }
+}
+
+// A project saved a moment after the host's tempo moved from 120 to 96 BPM, before the loop was
+// re-timed to it, holds the loop as it was and the tempo it was timed at. Reopened at 96 BPM the
+// loop is re-timed to fit it (the project's STRETCH); reopened at 120 it comes back exactly as
+// saved, with nothing re-timed and nothing reported to the host.
+TEST_F (ClapHost, AProjectSavedAsTheTempoMovesReopensWithItsLoopInTheTempoItIsOpenedAt)
+{
+    const auto saveOf = [] (HostedPlugin& plugin) {
+        MemoryOutputStream stream;
+        EXPECT_TRUE (plugin.extension<clap::PluginState> (clap::extState)->save (plugin.get(), stream.get()));
+        return stream.data;
+    };
+    const auto load = [] (HostedPlugin& plugin, const std::vector<char>& state) {
+        MemoryInputStream stream (state);
+        EXPECT_TRUE (plugin.extension<clap::PluginState> (clap::extState)->load (plugin.get(), stream.get()));
+    };
+
+    std::vector<char> saved;
+    std::vector<float> recorded;
+    {
+        auto plugin = makePlugin();
+        AutomatedLooper looper (*plugin);
+        looper.tempo = 120.0;
+        looper.send ("looq_quantize", 0);
+        looper.send ("tempo_change_type", 1);
+        looper.run (2);
+        looper.flip ("Record_Slave");
+        looper.run (60, 7);
+        looper.flip ("Play");
+        looper.run (2, 7);
+        ASSERT_EQ (looper.state (2), 2.0);
+        recorded = loopFileOfState (saveOf (*plugin));
+        ASSERT_GT (recorded.size(), 20u * 512u) << "no loop file named in the state";
+
+        looper.tempo = 96.0;
+        looper.run (4); // a twentieth of a second: the loop is re-timed once the new tempo has held
+        saved = saveOf (*plugin);
+    }
+    ASSERT_EQ (loopFileOfState (saved), recorded) << "the loop was re-timed before the save";
+    const auto longer = (std::size_t) std::llround ((double) recorded.size() * 120.0 / 96.0);
+
+    {
+        SCOPED_TRACE ("reopened at 96 BPM");
+        auto plugin = makePlugin();
+        AutomatedLooper looper (*plugin);
+        looper.tempo = 96.0;
+        looper.run (4);
+        load (*plugin, saved);
+        std::vector<float> loop;
+        for (int round = 0; round < 500 && loop.size() != longer; ++round)
+        {
+            looper.run (10);
+            loop = loopFileOfState (saveOf (*plugin));
+        }
+        EXPECT_EQ (loop.size(), longer);
+    }
+    {
+        SCOPED_TRACE ("reopened at 120 BPM");
+        auto plugin = makePlugin();
+        AutomatedLooper looper (*plugin);
+        looper.tempo = 120.0;
+        looper.run (4);
+        const auto dirtyBefore = plugin->markDirtyRequests.load();
+        LogWatch log;
+        load (*plugin, saved);
+        looper.run (150); // past the time a new tempo must hold, and the time a re-timing takes
+        EXPECT_EQ (loopFileOfState (saveOf (*plugin)), recorded);
+        EXPECT_EQ (log.collect().find ("stretching buffer"), std::string::npos) << "the loop was re-timed";
+        EXPECT_EQ (plugin->markDirtyRequests.load(), dirtyBefore);
     }
 }
 

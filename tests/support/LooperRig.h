@@ -19,10 +19,14 @@ struct LooperRig
 {
     using Input = std::function<void (juce::AudioBuffer<float>&, long long firstIndex)>;
 
-    explicit LooperRig (double sampleRate = 48000.0, int blockSize = 512)
+    /** beforePrepare, when given, runs between construction and prepareToPlay (the standalone
+        program restores its last state there). */
+    explicit LooperRig (double sampleRate = 48000.0, int blockSize = 512, const std::function<void (Looper&)>& beforePrepare = {})
         : rate (sampleRate), blockSize (blockSize)
     {
         looper.setPlayHead (&head);
+        if (beforePrepare)
+            beforePrepare (looper);
         looper.prepareToPlay (rate, blockSize);
         // Outputs compare with the input from the first sample: no fade-in after start-up.
         looper.soloMute->jumpToTarget();
