@@ -10,11 +10,17 @@
 //   ready_ms         the median block of the overdub on a ready copy, ready_max_ms the longest,
 //   x_ready          own_copy_ms over ready_ms, x_ready_max own_copy_max_ms over ready_ms,
 //   blocks_to_whole  the blocks after which the copy was whole (and the overdub moved onto it),
-//   lost_samples     overdub input not recorded (counted by the history): must be 0.
+//   lost_samples     overdub input not recorded (counted by the history): must be 0,
+//   saves_ms, saves_max_ms, saves_lost_samples
+//                    the same overdub, the worker free, while the main thread saves the state's
+//                    loop file back to back for the whole run (the worst a host's saves can do:
+//                    each copies the loop under the history's lock and writes 23 MB): the median
+//                    and longest block, and the input lost (skipped writes and dropped passes).
 
 #include "BlockBench.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -33,8 +39,16 @@ struct OverdubRun
     long long lost = 0;
 };
 
-OverdubRun runOverdub (bool workerHeld, int blocks)
+enum class Mode
 {
+    copyReady,
+    workerHeld,
+    savesBackToBack
+};
+
+OverdubRun runOverdub (Mode mode, int blocks)
+{
+    const bool workerHeld = mode == Mode::workerHeld;
     Looper looper;
     looper.prepareToPlay (rate, blockSize);
     blockbench::setParameter (looper, QuantizeGrid::quantizeParamID, QuantizeGrid::FREE);
@@ -54,6 +68,7 @@ OverdubRun runOverdub (bool workerHeld, int blocks)
 
     OverdubRun result;
     result.blockMs.reserve ((size_t) blocks);
+    std::atomic<bool> done { false };
     std::thread audio ([&] {
         juce::AudioBuffer<float> block (2, blockSize);
         juce::MidiBuffer midi;
@@ -69,9 +84,15 @@ OverdubRun runOverdub (bool workerHeld, int blocks)
             if (result.blocksToWhole < 0 && workerHeld && ! history.isOverdubWaiting())
                 result.blocksToWhole = k;
         }
+        done = true;
     });
+    while (mode == Mode::savesBackToBack && ! done.load())
+    {
+        looper.mainThreadAction->drain();
+        history.writeStateFile ("bench");
+    }
     audio.join();
-    result.lost = history.droppedOverdubSamples.load();
+    result.lost = history.droppedOverdubSamples.load() + looper.looperProc.skippedWrites.load();
     history.setWorkerGated (false);
     looper.mainThreadAction->drain();
     return result;
@@ -89,14 +110,18 @@ void OverdubOwnCopy (benchmark::State& state)
 {
     // Long enough for a 60 s copy to become whole at the blocks' budget, and a little more.
     const int blocks = 400;
-    double own = 0.0, ownMax = 0.0, ready = 0.0, readyMax = 0.0;
+    double own = 0.0, ownMax = 0.0, ready = 0.0, readyMax = 0.0, saves = 0.0, savesMax = 0.0;
     int toWhole = 0;
-    long long lost = 0;
+    long long lost = 0, savesLost = 0;
     for (auto _ : state)
     {
-        // Interleaved: the yardstick and the measured run see the same machine.
-        auto readyRun = runOverdub (false, blocks);
-        auto ownRun = runOverdub (true, blocks);
+        // Interleaved: the yardstick and the measured runs see the same machine.
+        auto readyRun = runOverdub (Mode::copyReady, blocks);
+        auto ownRun = runOverdub (Mode::workerHeld, blocks);
+        auto savesRun = runOverdub (Mode::savesBackToBack, 5 * blocks);
+        saves += median (savesRun.blockMs);
+        savesMax = std::max (savesMax, *std::max_element (savesRun.blockMs.begin(), savesRun.blockMs.end()));
+        savesLost += savesRun.lost;
         const int whole = ownRun.blocksToWhole > 0 ? ownRun.blocksToWhole : blocks;
         std::vector<double> filling (ownRun.blockMs.begin(), ownRun.blockMs.begin() + whole);
         own += median (filling);
@@ -116,6 +141,9 @@ void OverdubOwnCopy (benchmark::State& state)
     state.counters["x_ready_max"] = ready > 0.0 ? ownMax / (ready / n) : 0.0;
     state.counters["blocks_to_whole"] = toWhole;
     state.counters["lost_samples"] = (double) lost;
+    state.counters["saves_ms"] = saves / n;
+    state.counters["saves_max_ms"] = savesMax;
+    state.counters["saves_lost_samples"] = (double) savesLost;
 }
 
 BENCHMARK (OverdubOwnCopy)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);

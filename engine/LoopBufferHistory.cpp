@@ -79,7 +79,7 @@ void LoopBufferHistory::publishLocked()
     const int index = std::min (count - 1, currentIndex.load());
     // An overdub that begins on this layer before a working copy is offered makes its own: the
     // buffer for it is there before the layer plays.
-    reserveWaitingCopyLocked (layers[(size_t) index]->getNumSamples());
+    reserveWaitingCopyLocked (layers[(size_t) index]->getNumSamples(), layers[(size_t) index]->getNumChannels());
     publisher.publish (layers[(size_t) index].get());
 }
 

@@ -482,11 +482,12 @@ private:
     /** Ends the working copy that an overdub was making, with the history it belonged to. */
     void dropWaitingCopyLocked();
     /** The buffer for the next such working copy: at least as long as any layer the audio thread
-        may play next (a layer of this many samples is about to be published). */
-    void reserveWaitingCopyLocked (int samples)
+        may play next (a layer of this many samples, and channels, is about to be published; a
+        loop kept through a change of the device's channel count keeps its own). */
+    void reserveWaitingCopyLocked (int samples, int channels = -1)
     {
         const auto* playing = getAudioLayer();
-        fill.reserveLocked (getNumChannels(), std::max (samples, playing != nullptr ? playing->getNumSamples() : 0));
+        fill.reserveLocked (channels > 0 ? channels : getNumChannels(), std::max (samples, playing != nullptr ? playing->getNumSamples() : 0));
     }
     void retireLocked (std::unique_ptr<Layer> layer) { publisher.retireLocked (std::move (layer)); }
     bool freeRetiredLocked() { return publisher.freeRetiredLocked(); }
