@@ -1,3 +1,5 @@
+// The worker pool the loopers share, as the last of them goes: its threads end of their own
+// accord, and none is killed, however long the machine keeps them from running.
 #include "kit/WorkerPool.h"
 #include "support/CapturingLogger.h"
 
@@ -97,9 +99,16 @@ public:
         if (! held.exchange (true))
         {
             holdUntilNs = monotonicNs() + std::chrono::duration_cast<std::chrono::nanoseconds> (length).count();
+            // The calling thread (a pool thread asking itself to end) last: its hold starts at once.
+            bool self = false;
             for (auto& t : threads)
-                pthread_kill (t.id, SIGUSR1);
+                if (pthread_equal (t.id, pthread_self()))
+                    self = true;
+                else
+                    pthread_kill (t.id, SIGUSR1);
             sent = true;
+            if (self)
+                pthread_kill (pthread_self(), SIGUSR1);
         }
         // A thread asked to end meanwhile waits here: none may end before it is signalled (its
         // id would name a thread that is gone).
