@@ -204,9 +204,14 @@ void LoopBufferHistory::resizeEmptyLayer()
     {
         const juce::SpinLock::ScopedLockType lock (structureLock);
         settleBeginLocked();
+        // A buffer the audio thread has taken becomes the list's; one still on its way is the
+        // length the loop will have: an earlier change's buffer that no block has taken yet must
+        // give way to this change's length, not be compared past.
+        settleGrowthLocked (false);
+        const int offered = growth.getOfferedLengthLocked();
+        const int comingLength = offered >= 0 ? offered : getAudioLayer()->getNumSamples();
         // A first recording that has written keeps its buffer: its length was set when it began.
-        if (isEmpty() && layers.size() == 1 && growth.getRecordedEnd() == 0
-            && getAudioLayer()->getNumSamples() != emptyLayerLength())
+        if (isEmpty() && layers.size() == 1 && growth.getRecordedEnd() == 0 && comingLength != emptyLayerLength())
             replaceRecordingLayerLocked (emptyLayerLength());
     }
     freeRetired();

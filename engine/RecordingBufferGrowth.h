@@ -104,6 +104,14 @@ public:
     /** Whether a grown buffer was offered and not settled yet (structure lock held). */
     bool hasOffer() const noexcept { return offerState.load() != idle; }
 
+    /** The length of the buffer offered and not taken yet, or -1 when none is on its way
+        (structure lock held). */
+    int getOfferedLengthLocked() const noexcept
+    {
+        const auto* offer = offeredLayer.load();
+        return offerState.load() == offered && offer != nullptr ? offer->getNumSamples() : -1;
+    }
+
     /** Settles a hand-over of a recording buffer that the audio thread took or refused; with
         withdraw, one it has not taken yet is taken back. Structure lock held. */
     void settleGrowthLocked (bool withdraw, Layers& layers);

@@ -199,3 +199,50 @@ TEST (LoopLength, aTempoRampWithAnEmptyLoopResizesTheBufferOffTheAudioThread)
     }
     EXPECT_EQ (rig.audioThreadAllocations, 0u);
 }
+
+// Two length changes close together with an empty loop (a tempo step the host makes, then
+// another): the history's worker offers the first new buffer to the audio thread, and the second
+// change reaches the worker before any block has taken it. The buffer must end at the last
+// length asked for, or a fixed-length first loop records at the length of a tempo that no
+// longer holds. The test holds back the blocks itself, so the second change always meets the
+// first buffer on its way.
+TEST (LoopLength, aLengthChangeThatMeetsTheLastOneOnItsWayToTheAudioThreadWins)
+{
+    const struct
+    {
+        double first, second;
+    } rows[] { { 2.4, 2.0 }, { 2.4, 3.0 }, { 2.4, 2.4 } };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (testing::Message() << row.first << " s, then " << row.second << " s");
+        LooperRig rig;
+        rig.setChoice (LoopLengthManager::paramID, LoopLengthManager::Whole1_BAR);
+        rig.drain();
+        auto& history = rig.history();
+        ASSERT_EQ (history.getLayerLength(), 96000);
+        // One block on an audio thread of its own: from now on a new buffer is handed over to
+        // the audio thread at the start of a block instead of being swapped in at once.
+        rig.onAudioThread = true;
+        rig.process();
+
+        // As the engine asks on its audio thread between two blocks: off the message thread,
+        // so that the history's worker makes the buffer.
+        const auto askFromAnotherThread = [&history] (double seconds) { std::thread ([&] { history.setMaxLength (seconds, false); }).join(); };
+        const auto workerIsDone = [&history] {
+            const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+            while (! history.isWorkerIdle() && juce::Time::getMillisecondCounter() < deadline)
+                std::this_thread::yield();
+            return history.isWorkerIdle();
+        };
+
+        askFromAnotherThread (row.first);
+        ASSERT_TRUE (workerIsDone());
+        EXPECT_EQ (history.getLayerLength(), 96000) << "no block has taken the new buffer yet";
+        askFromAnotherThread (row.second);
+        ASSERT_TRUE (workerIsDone());
+
+        rig.processBlocks (2);
+        EXPECT_EQ (history.getLayerLength(), (int) std::lround (row.second * 48000.0));
+        EXPECT_EQ (rig.audioThreadAllocations, 0u);
+    }
+}
