@@ -896,7 +896,10 @@ TEST (LooperEngine, firstRecordingThatOutrunsItsBufferGrowthOnTheMessageThreadNe
 // real time), with the message thread draining its queue as usual: the buffer grows ahead of
 // the recording, whose 50 s (three growth steps) are neither ended early at a growth step nor
 // padded with silence. Under the thread and address sanitizers, whose shadow memory makes the
-// first touch of a fresh buffer many times dearer, the render runs at twice real time.
+// first touch of a fresh buffer many times dearer, the render runs at twice real time. A growth
+// step that was asked for is waited for before the next block, as a loaded machine may keep
+// the worker from the processor for longer than its lead: what a step costs is measured by the
+// benchmarks, and a step that comes late is the test above's.
 TEST (LooperEngine, firstRecordingRenderedFasterThanRealTimeIsNeverCutShortNorPadded)
 {
     constexpr double speed = underThreadSanitizer || underAddressSanitizer ? 2.0 : 10.0;
@@ -914,6 +917,9 @@ TEST (LooperEngine, firstRecordingRenderedFasterThanRealTimeIsNeverCutShortNorPa
         const auto start = std::chrono::steady_clock::now();
         while (rig.index < length)
         {
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+            while (rig.history().isGrowthPending() && std::chrono::steady_clock::now() < bound)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
             rig.process ((int) std::min<long long> (block, length - rig.index));
             if (rig.transport().getState() != TransportState::Recording && endedAt.load() < 0)
                 endedAt = rig.index;
