@@ -67,7 +67,9 @@ build() {
     local dir="$1"
     shift
     [ -f "$dir/build.ninja" ] || { echo "$dir is not built: run bash scripts/test.sh first"; exit 1; }
-    cmake --build "$dir" -j"$jobs" "$@" > "$logs/build-$(basename "$dir").log" 2>&1 \
+    local targets=()
+    [ $# -eq 0 ] || targets=(--target "$@")
+    cmake --build "$dir" -j"$jobs" "${targets[@]}" > "$logs/build-$(basename "$dir").log" 2>&1 \
         || { echo "building $dir failed: $logs/build-$(basename "$dir").log"; exit 1; }
 }
 
