@@ -457,17 +457,23 @@ TEST (LooperEngine, savesDuringAnOverdubNeverMakeTheAudioThreadSkipAWrite)
     const long long firstInput = rig.index;
 
     std::atomic<bool> done { false };
+    std::atomic<int> saves { 0 };
     std::thread audio ([&] {
-        // Still far faster than real time; paced only so that the saves overlap many blocks.
+        // Still far faster than real time; paced so that the saves overlap many blocks, and
+        // each quarter of the overdub waits for a save more (boundedly), however long a save
+        // takes on a loaded machine.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds (120);
         while (rig.index + 512 < firstInput + length - 4096)
         {
+            const int quarter = (int) ((rig.index - firstInput) * 4 / length);
+            while (saves.load() < quarter && std::chrono::steady_clock::now() < bound)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
             rig.process();
             std::this_thread::sleep_for (std::chrono::microseconds (100));
         }
         rig.processUntil (firstInput + length - 4096);
         done = true;
     });
-    int saves = 0;
     while (! done.load())
     {
         rig.drain();
@@ -478,7 +484,7 @@ TEST (LooperEngine, savesDuringAnOverdubNeverMakeTheAudioThreadSkipAWrite)
     rig.drain();
     rig.transport().togglePlay (true); // Play ends the overdub
 
-    EXPECT_GT (saves, 1);
+    EXPECT_GE (saves.load(), 3);
     EXPECT_EQ (rig.engine().skippedWrites.load(), 0);
     const auto loop = rig.history().copyCurrentLayer();
     ASSERT_EQ (loop.getNumSamples(), length);
