@@ -110,8 +110,9 @@ double median (std::vector<double> v)
 
 void OverdubOwnCopy (benchmark::State& state)
 {
-    // Long enough for a 60 s copy to become whole at the blocks' budget, and a little more.
-    const int blocks = 400;
+    // Long enough for a 60 s copy to become whole at the blocks' budget (4096 samples a block
+    // of 512: 704 blocks), and a little more.
+    const int blocks = 800;
     double own = 0.0, ownMax = 0.0, ready = 0.0, readyMax = 0.0, saves = 0.0, savesMax = 0.0;
     int toWhole = 0;
     long long lost = 0, savesLost = 0;
