@@ -304,8 +304,9 @@ TEST (PluginEditor, resizingDuringAFadeCarriesThePanelToTheNewSize)
     for (auto size : { Case { 1500, 869 }, Case { 600, 347 }, Case { 2200, 1275 } })
     {
         SCOPED_TRACE (size.width);
+        // Resized while the fade runs. No message is delivered in between: on a loaded machine
+        // a fade's next step can come late enough to be its last.
         editor->toggleSettingsPanel(); // in
-        pumpMessages (60);
         ASSERT_TRUE (animator.isAnimating (&panel));
         editor->setSize (size.width, size.height);
         ASSERT_TRUE (waitUntil ([&] { return ! animator.isAnimating (&panel); }));
@@ -313,7 +314,7 @@ TEST (PluginEditor, resizingDuringAFadeCarriesThePanelToTheNewSize)
         EXPECT_EQ (panel.getBounds(), panelFor (size.width, size.height));
 
         editor->toggleSettingsPanel(); // out, resized again on the way
-        pumpMessages (60);
+        ASSERT_TRUE (animator.isAnimating (&panel));
         editor->setSize (953, 552);
         ASSERT_TRUE (waitUntil ([&] { return ! panel.isVisible() && ! animator.isAnimating (&panel); }));
         EXPECT_EQ (panel.getAlpha(), 0.0f);
@@ -523,7 +524,7 @@ TEST (PluginEditor, aSavedLoopThatWasNotRestoredIsToldOverTheWaveformUntilClicke
     const auto at = notice.getLocalBounds().getCentre().toFloat();
     notice.mouseUp (juce::MouseEvent (source, at, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &notice, &notice, juce::Time::getCurrentTime(), at,
                                       juce::Time::getCurrentTime(), 1, false));
-    pumpMessages (20);
+    ASSERT_TRUE (deliverPostedMessages());
     EXPECT_FALSE (notice.isVisible());
     EXPECT_TRUE (looper.loopNotice.getText().isEmpty());
 
