@@ -331,7 +331,8 @@ TEST (PluginEditor, showingDuringThePendingHideCancelsIt)
     editor->toggleSettingsPanel(); // in
     ASSERT_TRUE (waitUntil ([&] { return panel.getAlpha() == 1.0f; }));
     editor->toggleSettingsPanel(); // out: hide due in 410 ms
-    pumpMessages (100);
+    // Back in at once, no message loop run in between: on a loaded machine a loop run for a
+    // while could reach the hide's time itself.
     editor->toggleSettingsPanel(); // back in before the hide fires
     EXPECT_TRUE (editor->isSettingsPanelShown());
 
@@ -596,7 +597,7 @@ TEST (PluginEditor, aSaveThatLeftTheLoopOutIsToldOverTheWaveformUntilASaveKeepsI
     xml->createNewChildElement ("buffer")->setAttribute ("filename", "/home/someone/.config/Kettlewisp/KW_7_saves/kw_7_loop_gone.wav");
     juce::AudioProcessor::copyXmlToBinary (*xml, state);
     looper.setStateInformation (state.getData(), (int) state.getSize());
-    pumpMessages (50);
+    ASSERT_TRUE (deliverPostedMessages()); // whatever the restore posted has arrived
     EXPECT_EQ (notice.getText(), told);
     input.click (notice);
     EXPECT_EQ (notice.getText(), told);
