@@ -58,7 +58,7 @@ else()
     set(KW7_LINK_NETNS_PROGRAM kw7_tests)
 endif()
 add_test(NAME editor_keyboard_input_on_a_display_of_its_own
-    COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" "$<TARGET_FILE:kw7_tests>" "--gtest_filter=EditorInput.*")
+    COMMAND xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$<TARGET_FILE:kw7_tests>" "--gtest_filter=EditorInput.*")
 # Each entry that starts an X display of its own takes this lock: two servers started at once
 # could pick the same display number.
 set_tests_properties(editor_keyboard_input_on_a_display_of_its_own PROPERTIES TIMEOUT 300 RESOURCE_LOCK x_display_of_its_own)
@@ -72,7 +72,7 @@ set_tests_properties(closure_too_large_does_not_compile PROPERTIES PASS_REGULAR_
 
 # The standalone program starts under X, logs, keeps running and exits cleanly.
 add_test(NAME standalone_starts_logs_and_exits
-    COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" bash "${CMAKE_SOURCE_DIR}/tests/standalone_smoke.sh" "$<TARGET_FILE:KW-7_Standalone>")
+    COMMAND xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "${CMAKE_SOURCE_DIR}/tests/standalone_smoke.sh" "$<TARGET_FILE:KW-7_Standalone>")
 set_tests_properties(standalone_starts_logs_and_exits PROPERTIES TIMEOUT 120 RESOURCE_LOCK x_display_of_its_own)
 
 # Tests that switch Ableton Link on run only in a private network namespace holding nothing
@@ -86,14 +86,14 @@ set_tests_properties(link_in_private_network_namespace PROPERTIES TIMEOUT 600 LA
 
 # Without a display, or without an audio device, the standalone program says so plainly.
 add_test(NAME standalone_tells_what_is_missing
-    COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" bash "${CMAKE_SOURCE_DIR}/tests/standalone_tells_what_is_missing.sh" "$<TARGET_FILE:KW-7_Standalone>")
+    COMMAND xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "${CMAKE_SOURCE_DIR}/tests/standalone_tells_what_is_missing.sh" "$<TARGET_FILE:KW-7_Standalone>")
 set_tests_properties(standalone_tells_what_is_missing PROPERTIES TIMEOUT 120 RESOURCE_LOCK x_display_of_its_own)
 
 # A window closed at its largest size on a large screen reopens whole on a smaller one.
 # The standalone program restores its last state at start: hostile states, loop files and
 # settings files never stop it from starting.
 add_test(NAME standalone_survives_hostile_files_at_start
-    COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" bash "${CMAKE_SOURCE_DIR}/tests/standalone_hostile_start.sh" "$<TARGET_FILE:KW-7_Standalone>")
+    COMMAND xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "${CMAKE_SOURCE_DIR}/tests/standalone_hostile_start.sh" "$<TARGET_FILE:KW-7_Standalone>")
 set_tests_properties(standalone_survives_hostile_files_at_start PROPERTIES TIMEOUT 120 RESOURCE_LOCK x_display_of_its_own)
 
 add_test(NAME standalone_window_fits_its_screen

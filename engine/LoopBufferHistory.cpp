@@ -672,7 +672,13 @@ int LoopBufferHistory::commitOnAudioThread (int length, bool applyStartCorrectio
     if (! growth.isCopying() && writeLock.tryEnter())
     {
         if (fadeEdges)
-            edgeFades.applyEdgeFades (*layer, length);
+        {
+            // The waveform view may be reading this layer right now (the loop exists from the
+            // moment `empty` fell): whole samples, and the whole layer dirty again after them,
+            // so that a view which read the edges before they were faded reads them again.
+            edgeFades.applyEdgeFadesShared (*layer, length);
+            dirtyRange.store (packDirtyRange (0, layer->getNumSamples()), std::memory_order_release);
+        }
         fadesLater = false;
         writeLock.exit();
     }

@@ -1,5 +1,7 @@
 #include "engine/LoopEdgeFades.h"
 
+#include "engine/SharedSamples.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -11,6 +13,16 @@ void LoopEdgeFades::applyEdgeFades (Layer& layer, int length) const noexcept
         return;
     layer.applyGainRamp (0, fade, 0.0f, 1.0f);
     layer.applyGainRamp (length - fade, fade, 1.0f, 0.0f);
+}
+
+void LoopEdgeFades::applyEdgeFadesShared (Layer& layer, int length) const noexcept
+{
+    length = std::min (length, layer.getNumSamples());
+    const int fade = edgeFadeSamples (length);
+    if (fade == 0)
+        return;
+    SharedSamples::applyGainRamp (layer, 0, fade, 0.0f, 1.0f);
+    SharedSamples::applyGainRamp (layer, length - fade, fade, 1.0f, 0.0f);
 }
 
 int LoopEdgeFades::edgeFadeSamples (int length) const noexcept

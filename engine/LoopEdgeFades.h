@@ -20,6 +20,11 @@ public:
 
     /** Fades in the first and out the last fade of [0, length). */
     void applyEdgeFades (Layer& layer, int length) const noexcept;
+
+    /** applyEdgeFades, the same gains, on a layer that another thread may be reading as it is
+        faded (the audio thread's own layer, which the waveform view reads): every sample is
+        stored whole (see SharedSamples). */
+    void applyEdgeFadesShared (Layer& layer, int length) const noexcept;
     /** 15 ms in samples, or 0 when a loop of this length is too short for edge fades. */
     int edgeFadeSamples (int length) const noexcept;
     /** Fades out the last fade of [0, length). */

@@ -1,5 +1,7 @@
 #include "engine/LooperProc.h"
 
+#include "engine/SharedSamples.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -264,9 +266,11 @@ void LooperProc::mixInput (float* dest, const juce::AudioBuffer<float>& source, 
 
     // One pass instead of a multiply and an add over the loop: the same two roundings per
     // sample. The feedback is a local, which the compiler need not reload after each store.
+    // The loop's samples are shared with the waveform view, which reads the layer as it is
+    // written (see SharedSamples); the input is this thread's own.
     const float gain = feedback;
     for (int i = 0; i < n; ++i)
-        dest[i] = dest[i] * gain + in[i];
+        SharedSamples::store (dest + i, SharedSamples::load (dest + i) * gain + in[i]);
 }
 
 void LooperProc::takeOverRetimedLoop() noexcept

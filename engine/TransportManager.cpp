@@ -156,6 +156,10 @@ void TransportManager::startRecording()
     state = TransportState::Recording;
     announceChange();
     recordArmed = false;
+    // A recording starts the loop running: a start of playback armed with it has happened. Left
+    // armed, it would fire in the next block and end the recording as Playing with nothing
+    // committed (an overdub that never ends).
+    playArmed = false;
 }
 
 void TransportManager::startPlaying()

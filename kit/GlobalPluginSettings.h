@@ -49,6 +49,9 @@ public:
     /** Re-reads the file when its text changed; called by the poll timer. */
     void checkForFileChange();
 
+    /** How often the poll looks at the file, in milliseconds; 0 before initialise(). */
+    int getPollIntervalMs() const { return getTimerInterval(); }
+
     static constexpr const char* settingsMember = "plugin_settings";
     /** A settings file is a few lines: anything nested deeper or larger is not ours. */
     static constexpr int maxDepth = 16;

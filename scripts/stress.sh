@@ -50,8 +50,9 @@ mkdir -p "$logs"
 logs="$(cd "$logs" && pwd)"
 
 pin() { taskset -c "$cores" "$@"; }
-# Tests that open windows need an X display; Xvfb gives them one.
-xvfb=(xvfb-run -a -s "-screen 0 1920x1080x24")
+# Tests that open windows need an X display; Xvfb gives them one, kept up for the whole run
+# (-noreset: a resetting server drops the clients that connect meanwhile, see scripts/test.sh).
+xvfb=(xvfb-run -a -s "-screen 0 1920x1080x24 -noreset")
 
 busy_pids=()
 stop_busy() {

@@ -53,11 +53,16 @@ jobs="$(nproc)"
 # The cache lives in the user's cache folder and is shared by every clone on this machine.
 ccache --max-size=20G > /dev/null 2>&1 || true
 
+# Xvfb resets itself whenever its last client leaves, and a client that connects while it resets
+# is dropped: with test programs starting and ending in parallel, a few in a hundred then cannot
+# open the display. -noreset keeps one server up for the whole run.
+xvfb_server="-screen 0 1920x1080x24 -noreset"
+
 run_suite() {
     local dir="$1"
     shift
     # Tests that open windows need an X display; Xvfb gives them one.
-    xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 "$@"
+    xvfb-run -a -s "$xvfb_server" ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 "$@"
 }
 
 begin_stage "release build"
@@ -98,7 +103,7 @@ ctest --test-dir build-tsan --output-on-failure --no-tests=error -L '^concurrenc
 
 # A minute of the soak of every thread, editors included.
 begin_stage "thread sanitizer soak"
-KW7_SOAK_SECONDS=60 xvfb-run -a -s "-screen 0 1920x1080x24" \
+KW7_SOAK_SECONDS=60 xvfb-run -a -s "$xvfb_server" \
     ctest --test-dir build-tsan --output-on-failure --no-tests=error -L '^soak$' --timeout 600
 unset TSAN_OPTIONS
 

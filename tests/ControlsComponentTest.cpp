@@ -90,11 +90,12 @@ juce::StringArray faceLines (const CapturingLogger& log)
     return lines;
 }
 
-/** Clicks through the framework, as a mouse click would, and lets the click arrive. */
+/** Clicks through the framework, as a mouse click would, and lets the click arrive with what
+    it posts in turn. */
 void click (juce::Button& b)
 {
     b.triggerClick();
-    pumpMessages (20);
+    ASSERT_TRUE (deliverPostedMessages());
 }
 
 bool requested (const CapturingLogger& log, A id)

@@ -12,7 +12,9 @@
 #include "support/CapturingLogger.h"
 #include "support/FakePlayHead.h"
 #include "support/LoopComparison.h"
+#include "support/TestHelpers.h"
 #include "support/TestSignals.h"
+#include "ui/WaveformView.h"
 
 #include <functional>
 #include <random>
@@ -397,5 +399,116 @@ TEST (EngineStress, quantisedFirstRecordingsStopOnTheGridWhileBlocksRun)
 
     audio.stop();
     queue.drain();
+    looper.setPlayHead (nullptr);
+}
+
+// The editor's waveform view reads the loop that the audio thread is writing: an overdub onto a
+// loaded loop short enough that every pass writes each sample again within a few blocks (and
+// each overdub moves onto a layer the view has not seen yet, which it reads whole), and a
+// fixed-length first loop that the audio thread closes, fading its edges in place. Under
+// ThreadSanitizer the view and the audio thread must never touch a sample unordered; in every
+// build, once the audio thread has stopped, the view's cache is the loop's mono mix.
+TEST (EngineStress, theWaveformViewReadsTheLoopWhileTheAudioThreadWritesIt)
+{
+    constexpr double rate = 8000.0;
+    constexpr int blockSize = 128;
+    Looper looper;
+    FakePlayHead head;
+    head.playing = true;
+    looper.setPlayHead (&head);
+    looper.prepareToPlay (rate, blockSize);
+    setParameter (looper, QuantizeGrid::quantizeParamID, QuantizeGrid::FREE);
+    setParameter (looper, RetroActiveLoopStartManager::paramID, 0.0f);
+    setParameter (looper, "fb", 0.5f);
+
+    auto& engine = looper.looperProc;
+    auto& transport = engine.transportManager;
+    auto& history = engine.loopBufferHistory;
+    auto& queue = *looper.mainThreadAction;
+
+    // Channels that do not cancel in the mono mix.
+    juce::AudioBuffer<float> loop (2, 1000);
+    for (int i = 0; i < loop.getNumSamples(); ++i)
+    {
+        loop.setSample (0, i, RampSignal::at (i));
+        loop.setSample (1, i, 0.25f * RampSignal::at (3 * i));
+    }
+    history.replaceHistory (std::move (loop), rate);
+    transport.togglePlay (false);
+
+    WaveformView view (looper.controller.get(), &engine, looper.soloMute.get(), looper.sampleRateAndTempo.data(), looper.parameters);
+    view.setBounds (0, 0, 400, 100);
+
+    std::atomic<long long> blocks { 0 };
+    AudioThread audio (looper, head, rate, blockSize, std::chrono::microseconds (100), {},
+                       [&] (const juce::AudioBuffer<float>&) { ++blocks; });
+
+    // The message thread's turn: what the engine posted to it, and the view's refresh as its
+    // timer makes it (the timer itself does not run here: this loop is the timer).
+    const auto turn = [&] {
+        queue.drain();
+        pumpMessages (1);
+        view.refreshCache();
+    };
+    const auto turnUntil = [&] (auto condition) {
+        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+        while (! condition() && juce::Time::getMillisecondCounter() < deadline)
+            turn();
+        return condition();
+    };
+    // Refreshes until the audio thread has run this many more blocks.
+    const auto refreshDuring = [&] (long long moreBlocks) {
+        const auto until = blocks.load() + moreBlocks;
+        return turnUntil ([&] { return blocks.load() >= until; });
+    };
+    const auto stateBecomes = [&] (TransportState s) { return turnUntil ([&] { return transport.getState() == s; }); };
+
+    ASSERT_TRUE (stateBecomes (TransportState::Playing));
+    for (int round = 0; round < 4; ++round)
+    {
+        transport.armRecording (true); // an overdub
+        ASSERT_TRUE (stateBecomes (TransportState::Recording)) << round;
+        ASSERT_TRUE (refreshDuring (40)) << round;
+        transport.togglePlay (true);
+        ASSERT_TRUE (stateBecomes (TransportState::Playing)) << round;
+        ASSERT_FALSE (history.isOverdubbing()) << round;
+        ASSERT_TRUE (refreshDuring (10)) << round;
+    }
+
+    // The loop plays on unchanged: the view catches up with it.
+    const auto cacheIsMonoOfTheLoop = [&] {
+        const auto layer = history.copyCurrentLayer();
+        const int length = engine.getLoopLengthSamples();
+        if (view.getCache().size() != length || layer.getNumSamples() < length)
+            return testing::AssertionFailure() << "cache " << view.getCache().size() << ", loop " << length;
+        for (int i = 0; i < length; ++i)
+        {
+            const float mono = (layer.getSample (0, i) + layer.getSample (1, i)) * 0.5f;
+            if (view.getCache().sample (i) != mono)
+                return testing::AssertionFailure() << "cache sample " << i << " is " << view.getCache().sample (i) << ", the loop's mono " << mono;
+        }
+        return testing::AssertionSuccess();
+    };
+    const auto viewCatchesUp = [&] {
+        turnUntil ([&] { return history.isWorkerIdle() && cacheIsMonoOfTheLoop(); });
+        return cacheIsMonoOfTheLoop();
+    };
+    ASSERT_EQ (transport.getState(), TransportState::Playing);
+    EXPECT_TRUE (viewCatchesUp());
+
+    // A first loop of one bar (2 s), closed by the audio thread where the bar ends.
+    engine.clear();
+    setParameter (looper, "loop_length", 1.0f);
+    ASSERT_TRUE (refreshDuring (2));
+    transport.armRecording (false);
+    ASSERT_TRUE (stateBecomes (TransportState::Recording));
+    turnUntil ([&] { return ! history.isEmpty(); });
+    ASSERT_FALSE (history.isEmpty()) << "the first loop never closed";
+    ASSERT_TRUE (refreshDuring (20));
+
+    audio.stop();
+    queue.drain();
+    EXPECT_EQ (engine.getLoopLengthSamples(), 2 * (int) rate);
+    EXPECT_TRUE (viewCatchesUp());
     looper.setPlayHead (nullptr);
 }

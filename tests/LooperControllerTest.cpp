@@ -454,7 +454,7 @@ TEST (ActionParameterBindings, aTriggerChangedOffTheMessageThreadIsDeliveredOnce
     });
     host.join();
     EXPECT_EQ (log.countOf ("ActionID Record from source ParameterChange requested..."), 0);
-    pumpMessages (50);
+    ASSERT_TRUE (deliverPostedMessages());
     EXPECT_EQ (log.countOf ("ActionID Record from source ParameterChange requested..."), 1);
 }
 

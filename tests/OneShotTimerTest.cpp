@@ -72,7 +72,10 @@ TEST (OneShotTimer, aCancelledOrDestroyedTimerNeverCallsBack)
     restarted.startOnce (20);
     restarted.startOnce (60);
 
-    pumpMessages (250);
+    // The restarted timer is due last: once it has called back, the other two would have too,
+    // and whatever they posted has arrived.
+    ASSERT_TRUE (waitUntil ([&] { return restartedCalls > 0; }));
+    ASSERT_TRUE (deliverPostedMessages());
     EXPECT_EQ (calls, 0);
     EXPECT_EQ (restartedCalls, 1);
 }

@@ -304,8 +304,9 @@ TEST (PluginEditor, resizingDuringAFadeCarriesThePanelToTheNewSize)
     for (auto size : { Case { 1500, 869 }, Case { 600, 347 }, Case { 2200, 1275 } })
     {
         SCOPED_TRACE (size.width);
+        // Resized while the fade runs. No message is delivered in between: on a loaded machine
+        // a fade's next step can come late enough to be its last.
         editor->toggleSettingsPanel(); // in
-        pumpMessages (60);
         ASSERT_TRUE (animator.isAnimating (&panel));
         editor->setSize (size.width, size.height);
         ASSERT_TRUE (waitUntil ([&] { return ! animator.isAnimating (&panel); }));
@@ -313,7 +314,7 @@ TEST (PluginEditor, resizingDuringAFadeCarriesThePanelToTheNewSize)
         EXPECT_EQ (panel.getBounds(), panelFor (size.width, size.height));
 
         editor->toggleSettingsPanel(); // out, resized again on the way
-        pumpMessages (60);
+        ASSERT_TRUE (animator.isAnimating (&panel));
         editor->setSize (953, 552);
         ASSERT_TRUE (waitUntil ([&] { return ! panel.isVisible() && ! animator.isAnimating (&panel); }));
         EXPECT_EQ (panel.getAlpha(), 0.0f);
@@ -330,7 +331,8 @@ TEST (PluginEditor, showingDuringThePendingHideCancelsIt)
     editor->toggleSettingsPanel(); // in
     ASSERT_TRUE (waitUntil ([&] { return panel.getAlpha() == 1.0f; }));
     editor->toggleSettingsPanel(); // out: hide due in 410 ms
-    pumpMessages (100);
+    // Back in at once, no message loop run in between: on a loaded machine a loop run for a
+    // while could reach the hide's time itself.
     editor->toggleSettingsPanel(); // back in before the hide fires
     EXPECT_TRUE (editor->isSettingsPanelShown());
 
@@ -523,7 +525,7 @@ TEST (PluginEditor, aSavedLoopThatWasNotRestoredIsToldOverTheWaveformUntilClicke
     const auto at = notice.getLocalBounds().getCentre().toFloat();
     notice.mouseUp (juce::MouseEvent (source, at, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &notice, &notice, juce::Time::getCurrentTime(), at,
                                       juce::Time::getCurrentTime(), 1, false));
-    pumpMessages (20);
+    ASSERT_TRUE (deliverPostedMessages());
     EXPECT_FALSE (notice.isVisible());
     EXPECT_TRUE (looper.loopNotice.getText().isEmpty());
 
@@ -595,7 +597,7 @@ TEST (PluginEditor, aSaveThatLeftTheLoopOutIsToldOverTheWaveformUntilASaveKeepsI
     xml->createNewChildElement ("buffer")->setAttribute ("filename", "/home/someone/.config/Kettlewisp/KW_7_saves/kw_7_loop_gone.wav");
     juce::AudioProcessor::copyXmlToBinary (*xml, state);
     looper.setStateInformation (state.getData(), (int) state.getSize());
-    pumpMessages (50);
+    ASSERT_TRUE (deliverPostedMessages()); // whatever the restore posted has arrived
     EXPECT_EQ (notice.getText(), told);
     input.click (notice);
     EXPECT_EQ (notice.getText(), told);

@@ -432,7 +432,7 @@ TEST (PluginState, badStatesFallBackAndStillAnnounceTheTransport)
         rig.transport().addChangeListener (&changes);
 
         rig.restore (c.data);
-        pumpMessages (20);
+        ASSERT_TRUE (deliverPostedMessages());
         rig.transport().removeChangeListener (&changes);
 
         EXPECT_GE (changes.count, 1) << c.what;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "resources/EmbeddedResources.h"
+#include "support/TestHelpers.h"
 #include "ui/ResourceDrawables.h"
 #include "ui/SvgRenderer.h"
 #include "ui/SvgViewComponent.h"
@@ -147,7 +148,7 @@ TEST (ResourceDrawables, buttonsGetTheirImagesAndFlipOnEveryClick)
     for (bool expected : { true, false, true })
     {
         normalOnly.triggerClick();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        ASSERT_TRUE (deliverPostedMessages());
         EXPECT_EQ (normalOnly.getToggleState(), expected);
         EXPECT_EQ (normalOnly.getCurrentImage(), normal); // no on image: the normal one in both states
     }

@@ -25,11 +25,12 @@ std::unique_ptr<PluginEditor> openEditor (Looper& looper)
     return std::unique_ptr<PluginEditor> (editor);
 }
 
-/** Clicks through the framework, as a mouse click would, and lets the click arrive. */
+/** Clicks through the framework, as a mouse click would, and lets the click arrive with what
+    it posts in turn. */
 void click (juce::Button& b)
 {
     b.triggerClick();
-    pumpMessages (20);
+    ASSERT_TRUE (deliverPostedMessages());
 }
 
 bool requested (const CapturingLogger& log, A id)
@@ -580,6 +581,6 @@ TEST (InfoPanel, namesTheVersionTheWrapperAndThisPlatform)
     // The copy button puts the diagnostics text on the clipboard.
     juce::SystemClipboard::copyTextToClipboard ("before");
     info.getCopyButton().triggerClick();
-    pumpMessages (50);
+    ASSERT_TRUE (deliverPostedMessages());
     EXPECT_TRUE (juce::SystemClipboard::getTextFromClipboard().startsWith ("Version: "));
 }

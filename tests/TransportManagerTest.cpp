@@ -126,7 +126,11 @@ TEST (TransportManager, armedPlayWaitsForItsGridPointAndRecordingTakesPrecedence
     rig.transport.armRecording (false);
     EXPECT_EQ (rig.runBlock (8.0), 0);
     EXPECT_EQ (rig.transport.getState(), TransportState::Recording);
-    EXPECT_TRUE (rig.transport.isPlayArmed()); // one start per block
+    // The recording took the armed play with it: the next blocks record on.
+    EXPECT_FALSE (rig.transport.isPlayArmed());
+    EXPECT_EQ (rig.runBlock (12.0), 0); // the next grid point
+    EXPECT_EQ (rig.transport.getState(), TransportState::Recording);
+    EXPECT_EQ (rig.listener.started, 1);
 }
 
 // Whether a stop of a recording is final, and where the transport goes.

@@ -1,5 +1,7 @@
 #include "ui/WaveformCache.h"
 
+#include "engine/SharedSamples.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -36,7 +38,7 @@ void WaveformCache::update (const Layer& layer, int start, int count) noexcept
     const float scale = channels > 0 ? 1.0f / (float) channels : 0.0f;
     for (int pos = start; pos < end;)
     {
-        // One run per chunk: the vector operations need contiguous samples.
+        // One run per chunk: a chunk's samples are contiguous.
         const int n = std::min (end - pos, chunkSize - (pos & chunkMask));
         float* dest = &chunks[(size_t) (pos >> chunkBits)][(size_t) (pos & chunkMask)];
 
@@ -46,9 +48,18 @@ void WaveformCache::update (const Layer& layer, int start, int count) noexcept
         }
         else
         {
-            juce::FloatVectorOperations::copy (dest, layer.getReadPointer (0, pos), n);
+            // The layer may be the one the audio thread is overdubbing or fading right now:
+            // each sample is read whole (see SharedSamples), never torn, and the dirty range
+            // brings a sample that changes after this read back here.
+            const float* first = layer.getReadPointer (0, pos);
+            for (int i = 0; i < n; ++i)
+                dest[i] = SharedSamples::load (first + i);
             for (int c = 1; c < channels; ++c)
-                juce::FloatVectorOperations::add (dest, layer.getReadPointer (c, pos), n);
+            {
+                const float* src = layer.getReadPointer (c, pos);
+                for (int i = 0; i < n; ++i)
+                    dest[i] += SharedSamples::load (src + i);
+            }
             juce::FloatVectorOperations::multiply (dest, scale, n);
         }
         pos += n;

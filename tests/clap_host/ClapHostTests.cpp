@@ -691,7 +691,9 @@ TEST_F (ClapHost, TimersAndDescriptorsDriveTheMessageLoop)
     ASSERT_FALSE (plugin->timers.empty()) << "no timer registered with the host";
     ASSERT_FALSE (plugin->fds.empty()) << "no file descriptor registered with the host";
 
-    HostedPlugin::pumpAll (200ms);
+    // Pumped until both have happened (a loaded machine only makes them later).
+    for (int wait = 0; wait < 1000 && (plugin->timerFires == 0 || plugin->fdCallbacks == 0); ++wait)
+        HostedPlugin::pumpAll (20ms);
     EXPECT_GT (plugin->timerFires, 0);
     EXPECT_GT (plugin->fdCallbacks, 0) << "the message queue never woke the host";
 
@@ -701,7 +703,7 @@ TEST_F (ClapHost, TimersAndDescriptorsDriveTheMessageLoop)
     plugin->destroy();
     EXPECT_FALSE (second->timers.empty());
     EXPECT_FALSE (second->fds.empty());
-    for (int wait = 0; wait < 100 && second->timerFires == 0; ++wait)
+    for (int wait = 0; wait < 1000 && second->timerFires == 0; ++wait)
         HostedPlugin::pumpAll (20ms);
     EXPECT_GT (second->timerFires, 0);
 }
@@ -1628,7 +1630,7 @@ TEST (ClapHostLifecycle, LoadingAndUnloadingFiftyTimesLeavesNoThread)
     // of the test process itself may also have ended meanwhile, so fewer threads than before
     // is fine: only a thread left behind by the plug-in is a fault.
     auto after = threadCount();
-    for (int wait = 0; wait < 200 && after > before; ++wait)
+    for (int wait = 0; wait < 2000 && after > before; ++wait)
     {
         std::this_thread::sleep_for (10ms);
         after = threadCount();

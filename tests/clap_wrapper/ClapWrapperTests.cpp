@@ -11,6 +11,7 @@
 #include "clap/ClapStreams.h"
 #include "processor/Looper.h"
 #include "support/AllocationCounter.h"
+#include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -193,7 +194,8 @@ TEST (ClapWrapper, ownChangesReportedWhileProcessingAndNotEchoedBack)
     echo.output()->tryPush (echo.output(), &firstReport.header);
     reported.clear();
     plugin->onAudioThread ([&] { plugin->process (block, nullptr, echo, reported); });
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    // Whatever the block handed to the message thread has arrived: a change would have.
+    ASSERT_TRUE (deliverPostedMessages());
 
     EXPECT_EQ (looper.parameters.getRawParameterValue ("looq_quantize")->load(), 2.0f);
     EXPECT_EQ (changesSeen, 0);
@@ -204,7 +206,7 @@ TEST (ClapWrapper, ownChangesReportedWhileProcessingAndNotEchoedBack)
     request.addParamValue (id, 6.0);
     reported.clear();
     plugin->onAudioThread ([&] { plugin->process (block, nullptr, request, reported); });
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    ASSERT_TRUE (deliverPostedMessages());
     EXPECT_EQ (looper.parameters.getRawParameterValue ("looq_quantize")->load(), 6.0f);
     EXPECT_EQ (changesSeen, 1);
     EXPECT_TRUE (reported.valuesFor (id).empty()) << "the host's own change was reported back to it";

@@ -2,6 +2,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
+#include <memory>
+
 #include <unistd.h>
 
 /** Runs the message loop for a while so timers, async updates and posted closures happen. */
@@ -21,6 +24,23 @@ bool waitUntil (Predicate predicate, int timeoutMs = 15000)
         if (juce::Time::getMillisecondCounter() > end)
             return false;
         pumpMessages (5);
+    }
+    return true;
+}
+
+/** Runs the message loop until everything posted to it before this call has been delivered,
+    and what that posted in turn, rounds deep: posted messages (closures, clicks, async updates,
+    change messages, timer callbacks) are delivered in the order they were posted, so a marker
+    posted last has run once all of them have. Unlike a loop run for a fixed time, a loaded
+    machine only makes it take longer. False when a round takes longer than the bound. */
+inline bool deliverPostedMessages (int rounds = 3, int timeoutMs = 20000)
+{
+    for (int round = 0; round < rounds; ++round)
+    {
+        auto delivered = std::make_shared<std::atomic<bool>> (false);
+        juce::MessageManager::callAsync ([delivered] { delivered->store (true); });
+        if (! waitUntil ([&] { return delivered->load(); }, timeoutMs))
+            return false;
     }
     return true;
 }
