@@ -77,8 +77,9 @@ run_suite() {
     xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 "$@"
 }
 
+# Every build compiles each target's own files in batches (cmake/Unity.cmake).
 begin_stage "release build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKW7_UNITY=ON
 cmake --build build -j"$jobs"
 
 begin_stage "release suite"
@@ -86,7 +87,7 @@ run_suite build
 
 # The sanitizer builds are compiled at -O1, as the sanitizers' own guides suggest: reports stay
 # readable and the builds take about half the time of an optimised one.
-sanitizer_flags=(-DCMAKE_BUILD_TYPE=Sanitize "-DCMAKE_C_FLAGS_SANITIZE=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_SANITIZE=-O1 -g1 -DNDEBUG" -DKW7_BUILD_BENCH=OFF)
+sanitizer_flags=(-DCMAKE_BUILD_TYPE=Sanitize "-DCMAKE_C_FLAGS_SANITIZE=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_SANITIZE=-O1 -g1 -DNDEBUG" -DKW7_BUILD_BENCH=OFF -DKW7_UNITY=ON)
 
 begin_stage "sanitizer build (clang: address, undefined, libFuzzer)"
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja "${sanitizer_flags[@]}" -DKW7_SANITIZE=address,undefined -DKW7_FUZZ=ON
