@@ -7,7 +7,6 @@ if(KW7_BUILD_BENCH)
         add_executable(kw7_bench ${KW7_BENCH_SOURCES})
         target_link_libraries(kw7_bench PRIVATE KW-7 benchmark::benchmark)
         target_include_directories(kw7_bench PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/bench")
-        kw7_unity(kw7_bench BATCH 6)
         kw7_precompile(kw7_bench <benchmark/benchmark.h>)
         if(KW7_FFTW_FOUND)
             # FFTW is the benchmark's yardstick only; nothing that ships links it.

@@ -48,7 +48,6 @@ add_executable(kw7_clap_host ${KW7_CLAP_HOST_SOURCES})
 target_include_directories(kw7_clap_host PRIVATE "${CMAKE_SOURCE_DIR}")
 target_link_libraries(kw7_clap_host PRIVATE GTest::gtest X11::X11 Threads::Threads ${CMAKE_DL_LIBS})
 add_dependencies(kw7_clap_host KW-7_CLAP)
-kw7_unity(kw7_clap_host BATCH 8)
 # The tests outside the editor run in shards, gtest's own: shard i of n runs every n-th of them,
 # in one process as they all ran before, so that a parallel run spreads them over its cores
 # (under the sanitizers they take about three quarters of a minute in all).

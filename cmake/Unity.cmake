@@ -8,6 +8,10 @@
 # its own (JUCE's headers must see the macro first), as is any file given to kw7_unity after
 # ALONE. The scripts/test.sh builds switch it on; a build for editing one file at a time may
 # leave it off, so that a change compiles only that file.
+# Only the product's own libraries are batched. Test and benchmark files each keep helpers and
+# constants at file scope under short common names (rate, blockSize, makeLoop ...), and files
+# written on different branches would clash in a batch only once merged, so those programs
+# compile file by file.
 option(KW7_UNITY "Compile each target's own files in batches that parse the shared headers once" OFF)
 
 # kw7_unity(<target> BATCH <n> [ALONE <file>...]): the target's .cpp files below the source
