@@ -66,6 +66,7 @@ OverdubRun runOverdub (Mode mode, int blocks)
     looper.mainThreadAction->drain();
     looper.looperProc.transportManager.armRecording (true);
 
+    const auto* loaded = history.getAudioLayer();
     OverdubRun result;
     result.blockMs.reserve ((size_t) blocks);
     std::atomic<bool> done { false };
@@ -81,7 +82,8 @@ OverdubRun runOverdub (Mode mode, int blocks)
             const auto t1 = Clock::now();
             benchmark::DoNotOptimize (block.getReadPointer (0));
             result.blockMs.push_back (std::chrono::duration<double, std::milli> (t1 - t0).count());
-            if (result.blocksToWhole < 0 && workerHeld && ! history.isOverdubWaiting())
+            // Once whole, the copy is the layer that plays.
+            if (result.blocksToWhole < 0 && workerHeld && k > 0 && history.getAudioLayer() != loaded)
                 result.blocksToWhole = k;
         }
         done = true;

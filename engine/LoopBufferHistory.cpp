@@ -32,6 +32,15 @@ void LoopBufferHistory::doWorkerTasks (unsigned work)
     }
     if ((work & LoopHistoryWorker::resizeEmpty) != 0)
         resizeEmptyLayer();
+    if ((work & LoopHistoryWorker::prefaultCopy) != 0)
+    {
+        // The pages of an overdub's own working copy, mapped ahead of the audio thread's copying
+        // so that it meets no fault on them. Under the lock the buffer is freed under, so that
+        // it is alive even if the copy was dropped meanwhile; its contents are not touched.
+        const juce::SpinLock::ScopedLockType lock (structureLock);
+        if (const auto* copy = copyToPrefault.exchange (nullptr))
+            kit::prefault (*copy, true);
+    }
 }
 
 void LoopBufferHistory::requestCatchUp() noexcept
@@ -80,6 +89,12 @@ void LoopBufferHistory::publishLocked()
     // An overdub that begins on this layer before a working copy is offered makes its own: the
     // buffer for it is there before the layer plays.
     reserveWaitingCopyLocked (layers[(size_t) index]->getNumSamples(), layers[(size_t) index]->getNumChannels());
+    // An overdub's own working copy that plays already stays what plays until the list takes it
+    // (takeWaitingCopyLocked): the overdub writes it, and a step of the list published in its
+    // place meanwhile (a first loop's finished copy, pushed late) would take the overdub's
+    // passes from the moment it stops waiting.
+    if (waitingCopyAdopted.load())
+        return;
     publisher.publish (layers[(size_t) index].get());
 }
 
@@ -428,6 +443,10 @@ LoopBufferHistory::Layer* LoopBufferHistory::beginWaitingWrite (int position, in
         if (fill.open ({ view.layer, view.length, view.shift, view.fadeEnd, fade }))
         {
             publisher.pinCopySource (view.layer);
+            // Its pages are mapped by the worker when it runs; until then a pass maps those it
+            // copies into.
+            copyToPrefault = fill.getCopy();
+            worker.request (LoopHistoryWorker::prefaultCopy);
         }
         else
         {
@@ -457,9 +476,11 @@ LoopBufferHistory::Layer* LoopBufferHistory::beginWaitingWrite (int position, in
 
 void LoopBufferHistory::advanceWaitingCopy (int blockSamples) noexcept
 {
-    // Many times what the block plays: even a loop of minutes is whole within seconds of audio.
+    // A few times what the block plays: the copy overtakes any overdub and is whole within
+    // seconds of audio for a loop of a minute (the passes copy what they overdub themselves; an
+    // overdub that ends before the copy is whole has the rest copied by its commit).
     if (beginWaiting.load() && fill.isOpen())
-        fill.advance (std::max (8192, 32 * blockSamples));
+        fill.advance (std::max (WorkingCopyFill::chunkSamples, 4 * blockSamples));
 }
 
 void LoopBufferHistory::adoptWaitingLayer() noexcept
@@ -502,6 +523,7 @@ void LoopBufferHistory::takeWaitingCopyLocked (bool finishNow)
         {
             // It ends before it made a copy of its own: the layer it would have moved onto
             // becomes its layer here, as its begin would have made it.
+            copyToPrefault = nullptr;
             fill.releaseLocked();
             if (auto* next = nextLayerCandidateLocked (false))
             {
@@ -531,6 +553,7 @@ void LoopBufferHistory::takeWaitingCopyLocked (bool finishNow)
 
     // The copy is the step after the current one, in place of the working copy or the undone
     // steps after it.
+    copyToPrefault = nullptr; // the worker no longer maps it, whatever becomes of it
     auto copy = fill.releaseLocked();
     const int index = std::min ((int) layers.size() - 1, currentIndex.load());
     while ((int) layers.size() > index + 1)
@@ -552,6 +575,7 @@ void LoopBufferHistory::dropWaitingCopyLocked()
     waitingCopyAdopted = false;
     fill.closeAndWait();
     publisher.unpinCopySource();
+    copyToPrefault = nullptr;
     retireLocked (fill.releaseLocked());
 }
 

@@ -349,7 +349,7 @@ public:
     void endWaitingWrite() noexcept { fill.endWrite(); }
 
     /** Audio thread, once a block of this many samples: the working copy moves on by a bounded
-        amount (many times the block), so that it is whole after a bounded number of blocks. */
+        amount (a few times the block), so that it is whole after a bounded number of blocks. */
     void advanceWaitingCopy (int blockSamples) noexcept;
 
     static constexpr const char* droppedOverdubLine = "Overdub input lost: no buffer was ready for the overdub's working copy";
@@ -556,6 +556,8 @@ private:
     std::atomic<bool> waitingCopyAdopted { false };
     // The view's edge fades still to be made (see AudioView).
     std::atomic<int> viewFadeEnd { 0 };
+    // An overdub's own working copy, whose pages the worker maps when it runs.
+    std::atomic<const Layer*> copyToPrefault { nullptr };
     // A first loop committed on the audio thread shorter than its buffer: trimmed by the push.
     std::atomic<int> pendingTrim { -1 };
     // The first recording's buffer and its growth.

@@ -11,7 +11,8 @@
     The thread that does the work a loop history needs done and the audio thread may not do
     itself, because it allocates or copies whole loops: the working copy after a first loop that
     the audio thread ended, the catch-up of the layer list after an overdub began or a clear, a
-    first recording's next, larger buffer, an empty loop's buffer for a new fixed length.
+    first recording's next, larger buffer, an empty loop's buffer for a new fixed length, the
+    mapping of the pages of the working copy that an overdub makes itself.
 
     The audio thread wakes it with one semaphore post (no lock, no allocation). It never waits on
     the message thread, which a host may hold up for seconds with the main-thread queue full:
@@ -24,6 +25,7 @@ public:
     static constexpr unsigned catchUp = 1u;
     static constexpr unsigned grow = 2u;
     static constexpr unsigned resizeEmpty = 4u;
+    static constexpr unsigned prefaultCopy = 8u;
 
     /** handler runs on the worker thread with the bits asked for since it last ran. */
     explicit LoopHistoryWorker (std::function<void (unsigned)> handler);

@@ -9,7 +9,7 @@
 
 namespace kit
 {
-void prefault (juce::AudioBuffer<float>& buffer) noexcept
+void prefault (const juce::AudioBuffer<float>& buffer, bool partlyWritten) noexcept
 {
 #if JUCE_LINUX
     // Linux 5.14 and later; older systems refuse the unknown advice, and the first writes map
@@ -29,7 +29,7 @@ void prefault (juce::AudioBuffer<float>& buffer) noexcept
     // more than it saves: the first page tells.
     const auto [first, last] = pagesOf (0);
     unsigned char mapped = 0;
-    if (last <= first || (mincore ((void*) first, page, &mapped) == 0 && (mapped & 1) != 0))
+    if (last <= first || (! partlyWritten && mincore ((void*) first, page, &mapped) == 0 && (mapped & 1) != 0))
         return;
     for (int c = 0; c < buffer.getNumChannels(); ++c)
     {

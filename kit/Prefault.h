@@ -13,7 +13,10 @@ namespace kit
     system maps the same pages in a fraction of that time when asked for all of them at once.
     Only for a buffer whose every sample is about to be written (the pages are committed), and
     not for the audio thread (a system call). Nothing happens where the system cannot do it; the
-    buffer's contents are not changed.
+    buffer's contents are not changed, so another thread may be writing it meanwhile.
+
+    A buffer whose first page is mapped already is taken for memory the allocator handed out
+    again, and left alone, unless partlyWritten says that its writing has begun.
 */
-void prefault (juce::AudioBuffer<float>& buffer) noexcept;
+void prefault (const juce::AudioBuffer<float>& buffer, bool partlyWritten = false) noexcept;
 } // namespace kit

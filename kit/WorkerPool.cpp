@@ -6,51 +6,63 @@
 
 namespace
 {
-/** Holds its thread until as many threads as the pool has hold one each (or the bound passes). */
-class RollCallJob : public juce::ThreadPoolJob
+/** The threads that took the last jobs, one slot each. Shared with the jobs, which the pool owns:
+    a job the bound left behind still has somewhere to write. */
+struct Leavers
 {
-public:
-    RollCallJob (std::atomic<int>& here, int all, juce::uint32 until)
-        : juce::ThreadPoolJob ("Worker roll call"), arrived (here), threads (all), deadline (until)
-    {
-    }
+    explicit Leavers (int threads) : slots ((std::size_t) threads) {}
 
-    JobStatus runJob() override
-    {
-        arrived.fetch_add (1);
-        while (arrived.load() < threads && juce::Time::getMillisecondCounter() < deadline)
-            juce::Thread::sleep (1);
-        return jobHasFinished;
-    }
-
-private:
-    std::atomic<int>& arrived;
-    const int threads;
-    const juce::uint32 deadline;
+    std::vector<std::atomic<juce::Thread*>> slots; // value-initialised: nullptr
+    std::atomic<int> taken { 0 };
 };
+
+int msUntil (juce::uint32 deadline) noexcept
+{
+    const auto now = juce::Time::getMillisecondCounter();
+    return now < deadline ? (int) (deadline - now) : 0;
+}
 } // namespace
 
 WorkerPool::~WorkerPool()
 {
-    waitUntilEveryThreadRuns();
+    endEveryThread();
 }
 
-void WorkerPool::waitUntilEveryThreadRuns()
+void WorkerPool::endEveryThread()
 {
     const int threads = getNumThreads();
     if (threads < 1)
         return;
-    // Generous: a thread that has not started after this long is left to the framework.
-    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
-    std::atomic<int> arrived { 0 };
-    std::vector<std::unique_ptr<RollCallJob>> jobs;
+
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) endingTimeoutMs;
+
+    // As the framework's own destruction would: jobs not started yet are dropped, running ones
+    // are asked to stop and waited for.
+    removeAllJobs (true, msUntil (deadline));
+
+    // A pool thread looks at its exit flag after every job and leaves its run loop when it is
+    // set, so a thread that takes one of these jobs takes no other: each lands on a thread of
+    // its own.
+    auto leavers = std::make_shared<Leavers> (threads);
     for (int i = 0; i < threads; ++i)
+        addJob (std::function<void()> ([leavers] {
+            auto* self = juce::Thread::getCurrentThread();
+            leavers->slots[(std::size_t) leavers->taken.fetch_add (1)].store (self);
+            self->signalThreadShouldExit();
+        }));
+
+    int running = 0;
+    for (auto& slot : leavers->slots)
     {
-        jobs.push_back (std::make_unique<RollCallJob> (arrived, threads, deadline));
-        addJob (jobs.back().get(), false);
+        while (slot.load() == nullptr && msUntil (deadline) > 0)
+            juce::Thread::sleep (2);
+        auto* thread = slot.load();
+        if (thread == nullptr || ! thread->waitForThreadToExit (msUntil (deadline)))
+            ++running;
     }
-    for (auto& job : jobs)
-        waitForJobToFinish (job.get(), 25000);
-    for (auto& job : jobs)
-        removeJob (job.get(), true, 1000);
+
+    if (running > 0)
+        juce::Logger::writeToLog ("Worker pool: " + juce::String (running) + " of " + juce::String (threads)
+                                  + " threads had not ended after " + juce::String (endingTimeoutMs / 1000)
+                                  + " s; the framework stops them.");
 }

@@ -6,21 +6,29 @@
     The worker threads that every looper of the process shares (held through a
     juce::SharedResourcePointer): a re-timing job and the parts it hands out.
 
-    Its threads are all running before it goes. The framework's pool gives each thread 500 ms to
-    end once asked and kills one that has not; a thread the system had not even started by then
-    (a loaded machine, a pool made and dropped within moments, as by a host that scans the plug-in)
-    starts later all the same, on the freed pool. So the last owner's destruction first has every
-    thread take a job of its own at the same time, which only running threads can.
+    Its threads have all ended, of their own accord, before it goes. The framework's pool gives
+    each thread 500 ms to end once asked and then cancels it; on a loaded machine a thread can
+    go unscheduled for longer than that, and a cancelled thread unwinds into the framework's
+    catch-all around its run loop, which aborts the process (the host, in the plug-in). So the
+    last owner's destruction hands every thread a last job that asks that thread itself to end,
+    and waits, boundedly, until each has; the framework's own stop then finds them ended. A
+    thread the system had not even started yet is waited for the same way.
 */
 class WorkerPool : public juce::ThreadPool
 {
 public:
+    /** One thread per processor core. */
     WorkerPool() = default;
+    explicit WorkerPool (int threads) : juce::ThreadPool (threads) {}
     ~WorkerPool();
 
+    /** How long the destruction waits for the threads to end before it logs and leaves them
+        to the framework: generous, since a thread that is still running then is killed. */
+    static constexpr int endingTimeoutMs = 20000;
+
 private:
-    /** Waits, boundedly, until every thread of the pool has taken a job. */
-    void waitUntilEveryThreadRuns();
+    /** Has every thread end of its own accord; waits at most endingTimeoutMs. */
+    void endEveryThread();
 
     JUCE_DECLARE_NON_COPYABLE (WorkerPool)
 };

@@ -3,6 +3,7 @@
 
 #include "engine/LoopRetiming.h"
 #include "engine/dsp/AttackFinder.h"
+#include "kit/WorkerPool.h"
 #include "support/DrumFixtures.h"
 
 #include <gtest/gtest.h>
@@ -200,7 +201,8 @@ TEST (LoopStretch, partsStretchedSideBySideMatchOneThreadAndJoinWithoutAClick)
                 loop.addSample (c, onset + i, (n % 2 == 0 ? kick : snare)[(std::size_t) i]);
     }
 
-    juce::ThreadPool pool (4);
+    // The product's pool: its threads end of their own accord as it goes, however busy the machine.
+    WorkerPool pool (4);
     for (const double ratio : { 0.8, 1.25, 2.0 })
     {
         SCOPED_TRACE (ratio);
@@ -235,7 +237,7 @@ TEST (LoopStretch, aLongSteadyLoopStretchedInPartsJoinsWithoutADipOrAStep)
 {
     const int length = (int) (20 * rate);
     const auto loop = chordLoop (length);
-    juce::ThreadPool pool (4);
+    WorkerPool pool (4);
     for (const double ratio : { 0.8, 1.2, 2.0 })
     {
         SCOPED_TRACE (ratio);

@@ -263,8 +263,8 @@ TEST (StalledMessageThread, aFirstLoopClosedOnTheAudioThreadIsHeardAndKeptWithIt
         ASSERT_EQ (rig.transport().getState(), TransportState::Recording);
         rig.history().startCorrection.setOffset (c.correction);
 
-        // An overdub's passes wait in a hold of 4 s until the worker has its layer ready: it
-        // records one and a half loops here, so that none is lost however late that comes.
+        // An overdub records one and a half loops here: over the close's view, into the working
+        // copy it makes itself, and on after the list has taken that copy.
         const long long after = overdub ? length + length / 2 : 2 * length;
         constexpr long long maxTotal = 4 * length;
         std::vector<float> out ((size_t) maxTotal * 2);
