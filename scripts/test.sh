@@ -123,7 +123,27 @@ unset TSAN_OPTIONS
 begin_stage "benchmarks, one quick pass (smoke)"
 # Every benchmark runs once: a minimum time shorter than any one iteration ends each after its
 # first (those that set their own iteration count keep it). Most of a benchmark's time here is
-# its setup, which the framework would otherwise run again to fill a longer minimum time.
-build/kw7_bench --benchmark_min_time=0.000001 --benchmark_format=console > build/bench-smoke.txt 2>&1 || { cat build/bench-smoke.txt; exit 1; }
+# its setup, which the framework would otherwise run again to fill a longer minimum time. Its
+# figures mean nothing here, so the benchmarks are shared out by name over one program per
+# core, run side by side.
+mapfile -t bench_families < <(build/kw7_bench --benchmark_list_tests | sed 's|/.*||' | sort -u)
+[ "${#bench_families[@]}" -gt 0 ] || { echo "no benchmarks listed"; exit 1; }
+bench_pids=()
+for ((part = 0; part < jobs; ++part)); do
+    names=()
+    for ((i = part; i < ${#bench_families[@]}; i += jobs)); do
+        names+=("${bench_families[$i]}")
+    done
+    [ "${#names[@]}" -gt 0 ] || continue
+    filter="^($(IFS='|'; echo "${names[*]}"))(/|\$)"
+    build/kw7_bench --benchmark_min_time=0.000001 --benchmark_format=console "--benchmark_filter=$filter" \
+        > "build/bench-smoke-$part.txt" 2>&1 &
+    bench_pids+=("$!:$part")
+done
+bench_failed=0
+for entry in "${bench_pids[@]}"; do
+    wait "${entry%%:*}" || { cat "build/bench-smoke-${entry##*:}.txt"; bench_failed=1; }
+done
+[ "$bench_failed" -eq 0 ] || exit 1
 end_stage
 echo "all test stages passed"
