@@ -6,6 +6,7 @@ list(REMOVE_ITEM KW7_CLAP_SOURCES "${CMAKE_SOURCE_DIR}/clap/ClapEntry.cpp")
 # The wrapper without the entry point, so that tests can drive it inside their own process.
 add_library(kw7_clap_layer STATIC ${KW7_CLAP_SOURCES})
 target_link_libraries(kw7_clap_layer PUBLIC KW-7)
+kw7_unity(kw7_clap_layer BATCH 8)
 kw7_precompile(kw7_clap_layer)
 set_target_properties(kw7_clap_layer PROPERTIES
     POSITION_INDEPENDENT_CODE ON
@@ -47,9 +48,18 @@ add_executable(kw7_clap_host ${KW7_CLAP_HOST_SOURCES})
 target_include_directories(kw7_clap_host PRIVATE "${CMAKE_SOURCE_DIR}")
 target_link_libraries(kw7_clap_host PRIVATE GTest::gtest X11::X11 Threads::Threads ${CMAKE_DL_LIBS})
 add_dependencies(kw7_clap_host KW-7_CLAP)
-add_test(NAME clap_host COMMAND kw7_clap_host "$<TARGET_FILE:KW-7_CLAP>" "--gtest_filter=-*Editor*:*SmallDisk*")
+# The tests outside the editor run in shards, gtest's own: shard i of n runs every n-th of them,
+# in one process as they all ran before, so that a parallel run spreads them over its cores
+# (under the sanitizers they take about three quarters of a minute in all).
+set(KW7_CLAP_HOST_SHARDS 4)
+math(EXPR last_shard "${KW7_CLAP_HOST_SHARDS} - 1")
+foreach(shard RANGE ${last_shard})
+    add_test(NAME clap_host_shard_${shard} COMMAND kw7_clap_host "$<TARGET_FILE:KW-7_CLAP>" "--gtest_filter=-*Editor*:*SmallDisk*")
+    set_tests_properties(clap_host_shard_${shard} PROPERTIES TIMEOUT 600
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${KW7_CLAP_HOST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+endforeach()
 add_test(NAME clap_host_editor COMMAND kw7_clap_host "$<TARGET_FILE:KW-7_CLAP>" "--gtest_filter=*Editor*:-*SmallDisk*")
-set_tests_properties(clap_host clap_host_editor PROPERTIES TIMEOUT 600)
+set_tests_properties(clap_host_editor PROPERTIES TIMEOUT 600)
 
 # Saving onto a full disk: a tmpfs of 1 MiB mounted in a mount namespace of the test's own, so
 # the machine's mounts never see it. Needs root (as in CI). A skipped test in there means the

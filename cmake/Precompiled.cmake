@@ -10,6 +10,30 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
 else()
     set(KW7_PCH_DEFAULT OFF)
 endif()
+
+# A clone in another folder (CI clones afresh, anywhere) must find the precompiled headers and
+# the objects built with them in ccache too. ccache makes the paths below the source tree that
+# it knows as option values relative before it hashes a command (and runs the compiler with
+# them), but not a path behind -Xclang; and clang writes the absolute path of every file it
+# reads into a precompiled header, and checks on every use that the header it was made from
+# is still there. So, with clang:
+# - the header is named with -include, which ccache makes relative, rather than behind -Xclang;
+#   the file gets an extension of its own, so that the driver's -include never takes an old one
+#   for the header while it is being made again (it looks for <header>.pch and <header>.gch);
+# - a file uses it with -include-pch alone (the header's text is in it already);
+# - it is relocatable: made through ccache, it gets the build folder as clang's sysroot from
+#   ccache's prefix command (cmake/ccache-prefix.sh), after ccache has hashed the call, and
+#   writes the files of the build folder (the header and its empty source file) relative to
+#   it. A file that uses it has "." as the sysroot, the build folder where every compile runs,
+#   and finds them in its own build folder. Without ccache the paths stay absolute. The
+#   sysroot is given to clang's compiler, not its driver: on Linux it changes nothing else.
+# A precompiled header made in another clone, one that is gone by now, then serves this one.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(CMAKE_PCH_EXTENSION .clangpch)
+    set(CMAKE_CXX_COMPILE_OPTIONS_CREATE_PCH
+        -Xclang -emit-pch -Xclang -relocatable-pch -include <PCH_HEADER> -x c++-header)
+    set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -Xclang -include-pch -Xclang <PCH_FILE>)
+endif()
 option(KW7_PCH "Precompile JUCE's headers (and gtest's) for the product, tests and benchmarks" ${KW7_PCH_DEFAULT})
 
 set(KW7_PCH_HEADERS
@@ -40,7 +64,7 @@ function(kw7_precompile target)
         target_precompile_headers(${target} PRIVATE ${KW7_PCH_HEADERS} ${ARGN})
     endif()
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-        target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+        target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp" "SHELL:-Xclang -isysroot -Xclang .")
     endif()
     get_target_property(sources ${target} SOURCES)
     foreach(source IN LISTS sources)

@@ -24,6 +24,7 @@ file(GLOB KW7_SOURCES CONFIGURE_DEPENDS
     "${CMAKE_SOURCE_DIR}/ui/*.cpp"
     "${CMAKE_SOURCE_DIR}/resources/*.cpp")
 target_sources(KW-7 PRIVATE ${KW7_SOURCES})
+kw7_unity(KW-7 BATCH 8 ALONE engine/dsp/MixedRadixFft.cpp)
 kw7_precompile(KW-7)
 
 target_compile_definitions(KW-7

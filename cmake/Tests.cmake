@@ -11,9 +11,10 @@ kw7_precompile(kw7_tests <gtest/gtest.h>)
 # test main points XDG_CONFIG_HOME at a temporary folder.
 include(GoogleTest)
 
-# What the ThreadSanitizer stage runs (gtest filters): the concurrency tests, the Link tests in
-# their private network namespace, and the soak of every thread.
-set(KW7_CONCURRENCY_TESTS "EngineStress.*:LoopersTogetherStress.*:PedalInputThreads.*:*.PluginLoggerThreads*:PluginStateThreads.*:*OverdubWithoutWorkingCopy.*")
+# What the ThreadSanitizer stage runs (gtest filters): the concurrency tests (and the allocation
+# counter's own, which counts through the runtime's hooks there), the Link tests in their private
+# network namespace, and the soak of every thread.
+set(KW7_CONCURRENCY_TESTS "AllocationCounter.*:EngineStress.*:LoopersTogetherStress.*:PedalInputThreads.*:*.PluginLoggerThreads*:PluginStateThreads.*:*OverdubWithoutWorkingCopy.*")
 set(KW7_LINK_NETNS_TESTS "*LinkNetns.*")
 set(KW7_SOAK_TESTS "Soak.*")
 

@@ -41,7 +41,8 @@ programs=()
 for p in "$build"/kw7_fuzz_*; do
     b="$(basename "$p")"
     [ "$b" = kw7_fuzz_replay ] && continue
-    [ -x "$p" ] && programs+=("$b")
+    # Programs only: CMake leaves a folder named like one beside them (kw7_fuzz_targets.dir).
+    [ -f "$p" ] && [ -x "$p" ] && programs+=("$b")
 done
 [ ${#programs[@]} -gt 0 ] || { echo "no fuzzing programs in $build"; exit 1; }
 

@@ -12,7 +12,7 @@ packages=(
     libasound2-dev libjack-jackd2-dev jackd2 libfreetype-dev libfontconfig1-dev
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libgl-dev
     fonts-roboto-unhinted
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev lld
     xvfb xauth xdotool imagemagick x11-utils iproute2 util-linux ccache
 )
 

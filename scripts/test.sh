@@ -5,24 +5,40 @@
 # concurrency tests once more under ThreadSanitizer; last, one quick pass of the benchmarks.
 # Each stage builds only what it runs. Build folders are reused and compiles go through ccache,
 # so a second run only rebuilds what changed. KW7_FUZZ_SECONDS sets each fuzzing program's time
-# (default 45). Every stage's time is printed when it ends, and all of them at the end.
+# (default 45). Every stage's time is printed when it ends, and all of them at the end: the wall
+# time and the CPU time (user and system) its commands used, which a busy machine inflates less.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 stage_names=()
 stage_seconds=()
+stage_cpu=()
 stage=""
 stage_start=0
 run_start=$SECONDS
+ticks_per_second="$(getconf CLK_TCK)"
 
 minutes() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+
+# User and system CPU seconds of every command this script has run to its end so far (the
+# kernel adds a finished child's own children to it): compiles, links and tests.
+cpu_seconds() {
+    local stat fields
+    stat="$(< /proc/$$/stat)"
+    read -r -a fields <<< "${stat##*) }"
+    echo $(((fields[13] + fields[14]) / ticks_per_second))
+}
+stage_cpu_start="$(cpu_seconds)"
+run_cpu_start="$stage_cpu_start"
 
 end_stage() {
     [ -n "$stage" ] || return 0
     local took=$((SECONDS - stage_start))
+    local cpu=$(($(cpu_seconds) - stage_cpu_start))
     stage_names+=("$stage")
     stage_seconds+=("$took")
-    echo "== $stage: $(minutes "$took")"
+    stage_cpu+=("$cpu")
+    echo "== $stage: $(minutes "$took") (CPU $(minutes "$cpu"))"
     stage=""
 }
 
@@ -30,6 +46,7 @@ begin_stage() {
     end_stage
     stage="$1"
     stage_start=$SECONDS
+    stage_cpu_start="$(cpu_seconds)"
     echo "== $stage"
 }
 
@@ -37,11 +54,11 @@ summary() {
     local status=$?
     local failed="$stage"
     end_stage
-    echo "== stage times"
+    echo "== stage times (wall, CPU)"
     for i in "${!stage_names[@]}"; do
-        printf '   %-34s %s\n' "${stage_names[$i]}" "$(minutes "${stage_seconds[$i]}")"
+        printf '   %-58s %9s %9s\n' "${stage_names[$i]}" "$(minutes "${stage_seconds[$i]}")" "$(minutes "${stage_cpu[$i]}")"
     done
-    printf '   %-34s %s\n' "total" "$(minutes $((SECONDS - run_start)))"
+    printf '   %-58s %9s %9s\n' "total" "$(minutes $((SECONDS - run_start)))" "$(minutes $(($(cpu_seconds) - run_cpu_start)))"
     [ "$status" -eq 0 ] || echo "== FAILED in stage: $failed"
 }
 trap summary EXIT
@@ -65,8 +82,9 @@ run_suite() {
     xvfb-run -a -s "$xvfb_server" ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 "$@"
 }
 
+# Every build compiles each target's own files in batches (cmake/Unity.cmake).
 begin_stage "release build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKW7_UNITY=ON
 cmake --build build -j"$jobs"
 
 begin_stage "release suite"
@@ -74,7 +92,7 @@ run_suite build
 
 # The sanitizer builds are compiled at -O1, as the sanitizers' own guides suggest: reports stay
 # readable and the builds take about half the time of an optimised one.
-sanitizer_flags=(-DCMAKE_BUILD_TYPE=Sanitize "-DCMAKE_C_FLAGS_SANITIZE=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_SANITIZE=-O1 -g1 -DNDEBUG" -DKW7_BUILD_BENCH=OFF)
+sanitizer_flags=(-DCMAKE_BUILD_TYPE=Sanitize "-DCMAKE_C_FLAGS_SANITIZE=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_SANITIZE=-O1 -g1 -DNDEBUG" -DKW7_BUILD_BENCH=OFF -DKW7_UNITY=ON)
 
 begin_stage "sanitizer build (clang: address, undefined, libFuzzer)"
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja "${sanitizer_flags[@]}" -DKW7_SANITIZE=address,undefined -DKW7_FUZZ=ON
@@ -110,7 +128,27 @@ unset TSAN_OPTIONS
 begin_stage "benchmarks, one quick pass (smoke)"
 # Every benchmark runs once: a minimum time shorter than any one iteration ends each after its
 # first (those that set their own iteration count keep it). Most of a benchmark's time here is
-# its setup, which the framework would otherwise run again to fill a longer minimum time.
-build/kw7_bench --benchmark_min_time=0.000001 --benchmark_format=console > build/bench-smoke.txt 2>&1 || { cat build/bench-smoke.txt; exit 1; }
+# its setup, which the framework would otherwise run again to fill a longer minimum time. Its
+# figures mean nothing here, so the benchmarks are shared out by name over one program per
+# core, run side by side.
+mapfile -t bench_families < <(build/kw7_bench --benchmark_list_tests | sed 's|/.*||' | sort -u)
+[ "${#bench_families[@]}" -gt 0 ] || { echo "no benchmarks listed"; exit 1; }
+bench_pids=()
+for ((part = 0; part < jobs; ++part)); do
+    names=()
+    for ((i = part; i < ${#bench_families[@]}; i += jobs)); do
+        names+=("${bench_families[$i]}")
+    done
+    [ "${#names[@]}" -gt 0 ] || continue
+    filter="^($(IFS='|'; echo "${names[*]}"))(/|\$)"
+    build/kw7_bench --benchmark_min_time=0.000001 --benchmark_format=console "--benchmark_filter=$filter" \
+        > "build/bench-smoke-$part.txt" 2>&1 &
+    bench_pids+=("$!:$part")
+done
+bench_failed=0
+for entry in "${bench_pids[@]}"; do
+    wait "${entry%%:*}" || { cat "build/bench-smoke-${entry##*:}.txt"; bench_failed=1; }
+done
+[ "$bench_failed" -eq 0 ] || exit 1
 end_stage
 echo "all test stages passed"

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <new>
 
-#if ! defined(KW7_SANITIZED)
+#if defined(KW7_SANITIZED_THREAD)
+ #include <sanitizer/allocator_interface.h>
+#elif ! defined(KW7_SANITIZED)
 extern "C" void* __libc_malloc (size_t);
 extern "C" void* __libc_calloc (size_t, size_t);
 extern "C" void* __libc_realloc (void*, size_t);
@@ -12,6 +14,31 @@ extern "C" void* __libc_realloc (void*, size_t);
 namespace
 {
 thread_local size_t allocations = 0;
+
+// Read through a volatile access: the compiler takes malloc and operator new for calls that
+// touch no memory of ours, and could otherwise read the count before an allocation it follows.
+size_t allocationsSoFar() noexcept { return *static_cast<volatile size_t*> (&allocations); }
+} // namespace
+
+AllocationCounter::AllocationCounter() noexcept : start (allocationsSoFar()) {}
+AllocationCounter::~AllocationCounter() = default;
+size_t AllocationCounter::count() const noexcept { return allocationsSoFar() - start; }
+size_t AllocationCounter::threadTotal() noexcept { return allocationsSoFar(); }
+
+#if defined(KW7_SANITIZED_THREAD)
+// clang's ThreadSanitizer runtime defines operator new and delete itself (not as weak symbols,
+// unlike AddressSanitizer's), so a program that defines them too does not link. It calls the
+// allocation hooks installed here after every allocation, operator new and malloc alike, on the
+// thread that allocated. Installed during static initialisation, before any thread starts.
+namespace
+{
+void countAllocation (const volatile void*, size_t) noexcept { ++allocations; }
+void ignoreRelease (const volatile void*) noexcept {}
+[[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (countAllocation, ignoreRelease);
+} // namespace
+#else
+namespace
+{
 
 void* rawMalloc (size_t size)
 {
@@ -40,11 +67,6 @@ void* countedAlignedNew (size_t size, std::align_val_t align)
     throw std::bad_alloc();
 }
 } // namespace
-
-AllocationCounter::AllocationCounter() noexcept : start (allocations) {}
-AllocationCounter::~AllocationCounter() = default;
-size_t AllocationCounter::count() const noexcept { return allocations - start; }
-size_t AllocationCounter::threadTotal() noexcept { return allocations; }
 
 void* operator new (size_t size) { return countedNew (size); }
 void* operator new[] (size_t size) { return countedNew (size); }
@@ -88,4 +110,5 @@ extern "C" void* realloc (void* p, size_t size)
     ++allocations;
     return __libc_realloc (p, size);
 }
+#endif
 #endif

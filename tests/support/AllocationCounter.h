@@ -3,8 +3,8 @@
 #include <cstddef>
 
 /**
-    Counts heap allocations (operator new in every form and, outside sanitizer builds, malloc,
-    calloc and realloc) made by the current thread while an instance is alive.
+    Counts heap allocations (operator new in every form and, outside AddressSanitizer builds,
+    malloc, calloc and realloc) made by the current thread while an instance is alive.
 
         AllocationCounter counter;
         looper.processBlock (buffer, midi);
