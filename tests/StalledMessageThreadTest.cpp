@@ -35,6 +35,21 @@ struct StallRig : LooperRig
         audio.join();
     }
 
+    /** Blocks up to target as fast as they come, except that the history's worker gets the time
+        a real audio thread would give it: a bigger recording buffer asked for is made before the
+        next block. Unpaced, these blocks reach a buffer's end within milliseconds, and on a
+        loaded machine the worker may not have run by then (a growth that came late). */
+    void processUntilWithGrowth (long long target)
+    {
+        while (index < target)
+        {
+            const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+            while (history().isGrowthPending() && juce::Time::getMillisecondCounter() < deadline)
+                std::this_thread::yield();
+            process (static_cast<int> (std::min<long long> (blockSize, target - index)));
+        }
+    }
+
     /** The message thread is back and catches up with everything queued. */
     void resumeMessageThread()
     {
@@ -371,18 +386,22 @@ bool layerReachesLength (LooperRig& rig, int length)
 
 // "loop_length" 1 BAR, "looq_quantize" 1 BAR: the host's tempo steps on the bar line where the
 // armed first loop starts, in that very block, and the message thread is held up throughout.
-// The loop is one bar at the tempo it was recorded at, every sample the input's.
+// The loop is one bar at the tempo it was recorded at, every sample the input's. A bar longer
+// than the buffer made for the old tempo needs a bigger one from the history's worker; when
+// that worker is held up past the buffer's end (the last row), the loop ends whole at the end
+// of the buffer it has, and the late growth is counted.
 TEST (StalledMessageThread, aFixedLengthFirstLoopTakesTheTempoOfTheBarItStartsOn)
 {
     struct Case
     {
         double before, after;
         int length;
+        bool workerHeldUp = false;
     };
     for (const auto& c : { Case { 120.0, 100.0, 115200 }, Case { 100.0, 120.0, 96000 }, Case { 120.0, 120.0, 96000 },
-                           Case { 120.0, 60.0, 192000 } })
+                           Case { 120.0, 60.0, 192000 }, Case { 120.0, 100.0, 96000, true } })
     {
-        SCOPED_TRACE (testing::Message() << c.before << " to " << c.after << " BPM");
+        SCOPED_TRACE (testing::Message() << c.before << " to " << c.after << " BPM" << (c.workerHeldUp ? ", worker held up" : ""));
         constexpr int block = 500;
         StallRig rig (block);
         rig.setChoice (LoopLengthManager::paramID, LoopLengthManager::Whole1_BAR);
@@ -402,9 +421,20 @@ TEST (StalledMessageThread, aFixedLengthFirstLoopTakesTheTempoOfTheBarItStartsOn
         rig.messageThreadStalled = true;
         rig.warmUpQueueForOtherThreads();
         rig.fillMainThreadQueue();
-        rig.processUntil (block + c.length + 4 * block);
+        const long long end = block + c.length + 4 * block;
+        if (c.workerHeldUp)
+        {
+            rig.history().setWorkerGated (true);
+            rig.processUntil (end);
+            rig.history().setWorkerGated (false);
+        }
+        else
+        {
+            rig.processUntilWithGrowth (end);
+        }
         EXPECT_EQ (rig.audioThreadAllocations, 0u);
         EXPECT_EQ (rig.transport().getState(), TransportState::Playing) << "the loop ended on the audio thread";
+        EXPECT_EQ (rig.history().lateGrowths.load(), c.workerHeldUp ? 1 : 0);
 
         rig.resumeMessageThread();
         ASSERT_TRUE (layerReachesLength (rig, c.length)) << "loop length " << rig.history().getLayerLength();
