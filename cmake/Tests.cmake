@@ -6,6 +6,7 @@ add_executable(kw7_tests ${KW7_TEST_SOURCES} ${KW7_TEST_SUPPORT_SOURCES})
 target_link_libraries(kw7_tests PRIVATE KW-7 GTest::gtest GTest::gmock)
 target_include_directories(kw7_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
 kw7_precompile(kw7_tests <gtest/gtest.h>)
+kw7_unity(kw7_tests BATCH 8)
 
 # Each test runs in its own process so that process-wide objects start fresh; the
 # test main points XDG_CONFIG_HOME at a temporary folder.
@@ -46,6 +47,7 @@ if(KW7_SANITIZE MATCHES "thread")
     target_link_libraries(kw7_thread_tests PRIVATE KW-7 GTest::gtest GTest::gmock)
     target_include_directories(kw7_thread_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
     kw7_precompile(kw7_thread_tests <gtest/gtest.h>)
+    kw7_unity(kw7_thread_tests BATCH 8)
     gtest_discover_tests(kw7_thread_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "${KW7_CONCURRENCY_TESTS}"
         PROPERTIES TIMEOUT 600 LABELS concurrency)
     gtest_discover_tests(kw7_thread_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "${KW7_SOAK_TESTS}"

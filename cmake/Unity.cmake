@@ -8,10 +8,11 @@
 # its own (JUCE's headers must see the macro first), as is any file given to kw7_unity after
 # ALONE. The scripts/test.sh builds switch it on; a build for editing one file at a time may
 # leave it off, so that a change compiles only that file.
-# Only the product's own libraries are batched. Test and benchmark files each keep helpers and
-# constants at file scope under short common names (rate, blockSize, makeLoop ...), and files
-# written on different branches would clash in a batch only once merged, so those programs
-# compile file by file.
+# The product's libraries and the test programs are batched. A batch is one translation unit:
+# a helper or constant at file scope (in an anonymous namespace too) must not take a name that
+# another file of its target uses at file scope; rigs that several test files need live in
+# tests/support. The benchmarks compile file by file: their files keep constants at file scope
+# under short common names (rate, blockSize, makeLoop ...).
 option(KW7_UNITY "Compile each target's own files in batches that parse the shared headers once" OFF)
 
 # kw7_unity(<target> BATCH <n> [ALONE <file>...]): the target's .cpp files below the source
@@ -88,4 +89,9 @@ function(kw7_unity target)
     set_property(TARGET ${target} PROPERTY SOURCES ${kept} ${batch_files})
     # A batch includes its files by their path below the source tree.
     target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}")
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # gcc takes a file a batch includes for a header, and warns of every class there that
+        # derives from a type of the file's own anonymous namespace (a test fixture's test).
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
 endfunction()

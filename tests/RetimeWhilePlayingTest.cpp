@@ -3,7 +3,7 @@
 // until the re-timed one is ready, and the re-timed loop takes over at the matching position in
 // time without a click. Whatever the musician does while the job runs leaves a sound state.
 #include "engine/TempoChangeHandler.h"
-#include "support/LooperRig.h"
+#include "support/RetimingRig.h"
 
 #include <cmath>
 #include <thread>
@@ -26,12 +26,7 @@ juce::AudioBuffer<float> toneLoop (int length, double frequency, float amplitude
     return loop;
 }
 
-const char* nameOf (TempoChangeType type)
-{
-    return type == TempoChangeType::STRETCH ? "STRETCH" : "REPITCH";
-}
-
-struct PlayingRig : LooperRig
+struct PlayingRig : RetimingRig
 {
     PlayingRig (TempoChangeType type, juce::AudioBuffer<float> loop)
     {
@@ -42,36 +37,6 @@ struct PlayingRig : LooperRig
         transport().togglePlay (false);
         process();
         settle();
-    }
-
-    TempoChangeHandler& handler() { return engine().tempoChangeHandler; }
-
-    void settle()
-    {
-        drain();
-        transport().dispatchPendingMessages();
-        history().undoRedo.dispatchPendingMessages();
-        drain();
-    }
-
-    /** A host block, then the message thread's turn. */
-    void block()
-    {
-        process();
-        settle();
-    }
-
-    /** Blocks at the current tempo until one starts a re-timing (false: none within 2 s). */
-    bool blocksUntilRetiming()
-    {
-        const int before = handler().getRetimingsStarted();
-        for (int b = 0; b * blockSize < (int) (2 * rate); ++b)
-        {
-            block();
-            if (handler().getRetimingsStarted() != before)
-                return true;
-        }
-        return false;
     }
 };
 } // namespace
@@ -87,7 +52,7 @@ TEST (RetimeWhilePlaying, theInputAndTheOldLoopPlayOnAndTheNewLoopTakesOverWitho
     constexpr int length = 10 * 48000;
     for (const auto type : { TempoChangeType::REPITCH, TempoChangeType::STRETCH })
     {
-        SCOPED_TRACE (nameOf (type));
+        SCOPED_TRACE (tempoChangeName (type));
         PlayingRig rig (type, toneLoop (length, tone, amplitude));
         rig.input = [] (juce::AudioBuffer<float>& b, long long) {
             for (int c = 0; c < b.getNumChannels(); ++c)
@@ -156,7 +121,7 @@ TEST (RetimeWhilePlaying, theRetimedLoopTakesOverAtTheMatchingPositionInTime)
     constexpr int beat = 24000, length = 4 * beat;
     for (const auto type : { TempoChangeType::REPITCH, TempoChangeType::STRETCH })
     {
-        SCOPED_TRACE (nameOf (type));
+        SCOPED_TRACE (tempoChangeName (type));
         auto loop = toneLoop (length, 330.0, 0.02f);
         for (int c = 0; c < 2; ++c)
             for (int k = 0; k < 4; ++k)

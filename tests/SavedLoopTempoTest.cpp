@@ -8,7 +8,7 @@
 #include "engine/TempoChangeHandler.h"
 #include "kit/WorkerPool.h"
 #include "processor/Looper.h"
-#include "support/LooperRig.h"
+#include "support/RetimingRig.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +17,6 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
 constexpr int loopBlocks = 188; // 96,256 samples: a bit over two seconds
 
 /** Holds every thread of the worker pool that the loopers share, so that a re-timing job queued
@@ -58,41 +57,11 @@ private:
     std::atomic<int> holding { 0 }, left { 0 };
 };
 
-struct TempoRig : LooperRig
+struct TempoRig : RetimingRig
 {
-    explicit TempoRig (const std::function<void (Looper&)>& beforePrepare = {}) : LooperRig (48000.0, 512, beforePrepare)
+    explicit TempoRig (const std::function<void (Looper&)>& beforePrepare = {}) : RetimingRig (beforePrepare)
     {
         set (QuantizeGrid::quantizeParamID, QuantizeGrid::FREE);
-    }
-
-    TempoChangeHandler& handler() { return engine().tempoChangeHandler; }
-
-    /** The message thread's turn: the queue and the change messages. */
-    void settle()
-    {
-        drain();
-        transport().dispatchPendingMessages();
-        history().undoRedo.dispatchPendingMessages();
-        drain();
-    }
-
-    void block()
-    {
-        process();
-        settle();
-    }
-
-    /** Blocks at the head's tempo until one starts a re-timing (false: none within 2 s). */
-    bool blocksUntilRetiming()
-    {
-        const int before = handler().getRetimingsStarted();
-        for (int b = 0; b * blockSize < (int) (2 * rate); ++b)
-        {
-            block();
-            if (handler().getRetimingsStarted() != before)
-                return true;
-        }
-        return false;
     }
 
     /** Blocks until no re-timing has run for a second of them, so that a tempo that differs
@@ -161,11 +130,6 @@ testing::AssertionResult sameAudio (const juce::AudioBuffer<float>& a, const juc
     return testing::AssertionSuccess();
 }
 
-const char* nameOf (TempoChangeType type)
-{
-    return type == TempoChangeType::STRETCH ? "STRETCH" : "REPITCH";
-}
-
 /** What a fresh looper holds after it restored the state and played on at this tempo, and how
     many re-timings it started. */
 struct Reopened
@@ -194,7 +158,7 @@ TEST (SavedLoopTempo, aStateSavedAtAnyMomentOfARetimingReopensToALoopThatFitsThe
 {
     for (const auto type : { TempoChangeType::REPITCH, TempoChangeType::STRETCH })
     {
-        SCOPED_TRACE (nameOf (type));
+        SCOPED_TRACE (tempoChangeName (type));
         TempoRig original;
         original.setChoice (TempoChangeHandler::paramID, (int) type);
         original.recordFreeLoop (loopBlocks);
@@ -273,7 +237,7 @@ TEST (SavedLoopTempo, everyStateSavedDuringARetimingNamesTheTempoOfTheLoopItHold
 {
     for (const auto type : { TempoChangeType::REPITCH, TempoChangeType::STRETCH })
     {
-        SCOPED_TRACE (nameOf (type));
+        SCOPED_TRACE (tempoChangeName (type));
         TempoRig rig;
         rig.setChoice (TempoChangeHandler::paramID, (int) type);
         rig.recordFreeLoop (loopBlocks);
@@ -360,7 +324,7 @@ TEST (SavedLoopTempo, aLoopRestoredWhileAnotherIsBeingRetimedKeepsItsOwnTempo)
         {
             // The new tempo has held for all but a block of the settle time when the restore
             // begins; the audio thread then runs twice that inside it.
-            const int settleBlocks = (int) std::ceil (TempoChangeHandler::settleSeconds * rate / rig.blockSize);
+            const int settleBlocks = (int) std::ceil (TempoChangeHandler::settleSeconds * rig.rate / rig.blockSize);
             for (int b = 0; b < settleBlocks - 1; ++b)
                 rig.block();
             ASSERT_EQ (rig.handler().getRetimingsStarted(), 0);
@@ -393,23 +357,13 @@ TEST (SavedLoopTempo, aLoopRestoredWhileAnotherIsBeingRetimedKeepsItsOwnTempo)
 
 namespace
 {
-/** Makes the next processor built on this thread a standalone program's. */
-struct NextProcessorIsStandalone
-{
-    NextProcessorIsStandalone() { juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone); }
-};
-
 /** The standalone program's processor under its audio player's play head, which gives no
     tempo: the processor's own tempo is the tempo. */
 struct StandaloneTempoRig : NextProcessorIsStandalone, TempoRig
 {
     explicit StandaloneTempoRig (const std::function<void (Looper&)>& beforePrepare = {}) : TempoRig (beforePrepare)
     {
-        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-        head.bpm.reset();
-        head.numerator.reset();
-        head.ppq.reset();
-        head.hasPlayingFlag = false;
+        playUnderTheStandalonePlayer();
     }
 };
 } // namespace

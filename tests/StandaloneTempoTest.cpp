@@ -12,23 +12,10 @@
 
 namespace
 {
-/** Makes the next processor built on this thread a standalone program's. */
-struct NextProcessorIsStandalone
-{
-    NextProcessorIsStandalone() { juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone); }
-};
-
 /** A standalone program's processor under the standalone audio player's play head. */
 struct StandaloneRig : NextProcessorIsStandalone, LooperRig
 {
-    StandaloneRig()
-    {
-        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-        head.bpm.reset();
-        head.numerator.reset();
-        head.ppq.reset();
-        head.hasPlayingFlag = false;
-    }
+    StandaloneRig() { playUnderTheStandalonePlayer(); }
 
     juce::MemoryBlock save()
     {

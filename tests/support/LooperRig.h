@@ -10,6 +10,14 @@
 #include <functional>
 #include <thread>
 
+/** Makes the next processor built on this thread a standalone program's (a base listed before
+    the rig, so that it runs before the rig builds its looper; the rig then calls
+    playUnderTheStandalonePlayer()). */
+struct NextProcessorIsStandalone
+{
+    NextProcessorIsStandalone() { juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone); }
+};
+
 /**
     A Looper driven block by block from a fake host transport. The input is RampSignal unless a
     test sets another; every block's input and output are kept so that tests can compare loops
@@ -33,6 +41,18 @@ struct LooperRig
     }
 
     ~LooperRig() { looper.setPlayHead (nullptr); }
+
+    /** The standalone program's audio player as the play head: it gives a position with time
+        only (no tempo, meter, musical position or playing flag), so the processor's own tempo
+        is the tempo. Also ends NextProcessorIsStandalone's choice for the processors after. */
+    void playUnderTheStandalonePlayer()
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        head.bpm.reset();
+        head.numerator.reset();
+        head.ppq.reset();
+        head.hasPlayingFlag = false;
+    }
 
     /** Sets a parameter from its plain value (a choice's index, a bool's 0 or 1). */
     void set (const char* id, float value)
