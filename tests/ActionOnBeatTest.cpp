@@ -8,7 +8,7 @@
 
 namespace
 {
-struct RecordingListener : ActionOnBeat::Listener
+struct BeatListener : ActionOnBeat::Listener
 {
     std::vector<int> beats;
     std::function<void()> onCall;
@@ -72,7 +72,7 @@ TEST (ActionOnBeat, announcesTheBeatInBarOfEachNewBeat)
     {
         SCOPED_TRACE (c.what);
         ActionOnBeat notifier;
-        RecordingListener listener;
+        BeatListener listener;
         notifier.addListener (&listener);
         for (const auto& step : c.steps)
         {
@@ -105,7 +105,7 @@ TEST (ActionOnBeat, listenersRunNewestFirstAndARemovedOneIsNotCalled)
     EXPECT_EQ (notifier.getTimerInterval(), 100);
 
     std::vector<int> order;
-    RecordingListener first, second, third;
+    BeatListener first, second, third;
     first.onCall = [&] { order.push_back (1); };
     second.onCall = [&] {
         order.push_back (2);
@@ -134,7 +134,7 @@ TEST (ActionOnBeat, theProcessorFeedsItsNotifierFromThePlayHead)
     host.playing = true;
     looper.setPlayHead (&host);
     looper.prepareToPlay (48000.0, 64);
-    RecordingListener listener;
+    BeatListener listener;
     looper.beatNotifier.addListener (&listener);
 
     juce::AudioBuffer<float> buffer (2, 64);

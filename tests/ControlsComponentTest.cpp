@@ -7,6 +7,7 @@
 #include "support/CapturingLogger.h"
 #include "support/ControllerRig.h"
 #include "support/DesktopInput.h"
+#include "support/EditorHelpers.h"
 #include "support/TestHelpers.h"
 #include "ui/AppLookAndFeel.h"
 #include "ui/ControlsComponent.h"
@@ -32,19 +33,6 @@ struct FakeLinkButton : TriStateButton
 
 enum class AfterRecording { Play = 0, Overdub = 1, Stop = 2 };
 
-/** Drives a fresh rig into a looper state; "action_after_recording" is set first. */
-void driveTo (ControllerRig& rig, LooperState state)
-{
-    switch (state)
-    {
-        case LooperState::Cleared: break;
-        case LooperState::Recording: rig.request (A::Record); rig.blocks (2); break;
-        case LooperState::Stopped: rig.recordLoop(); rig.request (A::Stop); rig.settle(); break;
-        case LooperState::Playing: rig.recordLoop(); break;
-        case LooperState::Overdubbing: rig.recordLoop(); rig.overdub(); break;
-    }
-}
-
 /** recordLoop() stops the first recording with Play; with another after-recording choice the
     first loop is made under PLAY and the choice is set afterwards. */
 void driveTo (ControllerRig& rig, LooperState state, AfterRecording after)
@@ -52,10 +40,10 @@ void driveTo (ControllerRig& rig, LooperState state, AfterRecording after)
     if (state == LooperState::Recording || state == LooperState::Cleared)
     {
         rig.setChoice ("action_after_recording", (int) after);
-        driveTo (rig, state);
+        rig.driveTo (state);
         return;
     }
-    driveTo (rig, LooperState::Playing);
+    rig.driveTo (LooperState::Playing);
     rig.setChoice ("action_after_recording", (int) after);
     rig.settle();
     if (state == LooperState::Stopped)
@@ -88,19 +76,6 @@ juce::StringArray faceLines (const CapturingLogger& log)
         if (l.startsWith (TriStateButton::logPrefix))
             lines.add (l.fromFirstOccurrenceOf (TriStateButton::logPrefix, false, false));
     return lines;
-}
-
-/** Clicks through the framework, as a mouse click would, and lets the click arrive with what
-    it posts in turn. */
-void click (juce::Button& b)
-{
-    b.triggerClick();
-    ASSERT_TRUE (deliverPostedMessages());
-}
-
-bool requested (const CapturingLogger& log, A id)
-{
-    return log.countOf (juce::String ("ActionID ") + toString (id) + " from source GUIAction requested...") > 0;
 }
 
 /** A controls panel over a rig, sized like the editor's at its default size. */

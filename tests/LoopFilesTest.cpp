@@ -334,12 +334,12 @@ TEST_F (LoopFiles, theFormatListIsWavThenAiffAndRefillsAfterBeingEmptied)
 namespace
 {
 /** Hand-made loop files, byte by byte: RIFF chunks little-endian, AIFF chunks big-endian. */
-struct Bytes
+struct LoopFileBytes
 {
     juce::MemoryBlock block;
     bool bigEndian = false;
 
-    Bytes& raw (std::initializer_list<int> bytes)
+    LoopFileBytes& raw (std::initializer_list<int> bytes)
     {
         for (auto b : bytes)
         {
@@ -348,20 +348,20 @@ struct Bytes
         }
         return *this;
     }
-    Bytes& id (const char* fourCC) { block.append (fourCC, 4); return *this; }
-    Bytes& u32 (juce::uint32 v)
+    LoopFileBytes& id (const char* fourCC) { block.append (fourCC, 4); return *this; }
+    LoopFileBytes& u32 (juce::uint32 v)
     {
         return bigEndian ? raw ({ (int) (v >> 24) & 255, (int) (v >> 16) & 255, (int) (v >> 8) & 255, (int) v & 255 })
                          : raw ({ (int) v & 255, (int) (v >> 8) & 255, (int) (v >> 16) & 255, (int) (v >> 24) & 255 });
     }
-    Bytes& u16 (int v) { return bigEndian ? raw ({ (v >> 8) & 255, v & 255 }) : raw ({ v & 255, (v >> 8) & 255 }); }
-    Bytes& zeros (size_t n)
+    LoopFileBytes& u16 (int v) { return bigEndian ? raw ({ (v >> 8) & 255, v & 255 }) : raw ({ v & 255, (v >> 8) & 255 }); }
+    LoopFileBytes& zeros (size_t n)
     {
         const auto at = block.getSize();
         block.setSize (at + n, true);
         return *this;
     }
-    Bytes& chunk (const char* fourCC, const Bytes& body, juce::int64 claimedSize = -1)
+    LoopFileBytes& chunk (const char* fourCC, const LoopFileBytes& body, juce::int64 claimedSize = -1)
     {
         id (fourCC).u32 ((juce::uint32) (claimedSize >= 0 ? claimedSize : (juce::int64) body.block.getSize()));
         block.append (body.block.getData(), body.block.getSize());
@@ -371,10 +371,10 @@ struct Bytes
     }
 };
 
-Bytes le() { return {}; }
-Bytes be() { Bytes b; b.bigEndian = true; return b; }
+LoopFileBytes le() { return {}; }
+LoopFileBytes be() { LoopFileBytes b; b.bigEndian = true; return b; }
 
-Bytes wavFormat (int format, int channels, juce::uint32 rate, int bits, int blockAlign = -1, juce::uint32 bytesPerSecond = 0)
+LoopFileBytes wavFormat (int format, int channels, juce::uint32 rate, int bits, int blockAlign = -1, juce::uint32 bytesPerSecond = 0)
 {
     const int align = blockAlign >= 0 ? blockAlign : channels * bits / 8;
     auto f = le();
@@ -382,7 +382,7 @@ Bytes wavFormat (int format, int channels, juce::uint32 rate, int bits, int bloc
     return f;
 }
 
-Bytes extensibleFormat (int channels, int bits, int subFormat)
+LoopFileBytes extensibleFormat (int channels, int bits, int subFormat)
 {
     auto f = wavFormat (0xfffe, channels, 48000, bits);
     f.u16 (22).u16 (bits).u32 (3).u16 (subFormat).u16 (0);
@@ -391,7 +391,7 @@ Bytes extensibleFormat (int channels, int bits, int subFormat)
 }
 
 /** A RIFF WAVE file of the given chunks; the RIFF size is the true one unless given. */
-juce::MemoryBlock wav (std::initializer_list<std::pair<const char*, Bytes>> chunks, std::initializer_list<juce::int64> claimedSizes = {})
+juce::MemoryBlock wav (std::initializer_list<std::pair<const char*, LoopFileBytes>> chunks, std::initializer_list<juce::int64> claimedSizes = {})
 {
     auto body = le();
     body.id ("WAVE");
@@ -408,7 +408,7 @@ juce::MemoryBlock wav (std::initializer_list<std::pair<const char*, Bytes>> chun
 }
 
 /** An AIFF COMM chunk; rate 48000 as an 80-bit float unless its exponent is given. */
-Bytes aiffCommon (int channels, juce::uint32 frames, int bits, const char* compression = nullptr, int exponent = 16398)
+LoopFileBytes aiffCommon (int channels, juce::uint32 frames, int bits, const char* compression = nullptr, int exponent = 16398)
 {
     auto c = be();
     c.u16 (channels).u32 (frames).u16 (bits).u16 (exponent).u32 (48000u << 16).u32 (0);
@@ -417,14 +417,14 @@ Bytes aiffCommon (int channels, juce::uint32 frames, int bits, const char* compr
     return c;
 }
 
-Bytes aiffSound (size_t dataBytes, juce::uint32 offset = 0)
+LoopFileBytes aiffSound (size_t dataBytes, juce::uint32 offset = 0)
 {
     auto s = be();
     s.u32 (offset).u32 (0).zeros (dataBytes);
     return s;
 }
 
-juce::MemoryBlock aiff (std::initializer_list<std::pair<const char*, Bytes>> chunks, const char* type = "AIFF")
+juce::MemoryBlock aiff (std::initializer_list<std::pair<const char*, LoopFileBytes>> chunks, const char* type = "AIFF")
 {
     auto body = be();
     body.id (type);
@@ -436,7 +436,7 @@ juce::MemoryBlock aiff (std::initializer_list<std::pair<const char*, Bytes>> chu
     return file.block;
 }
 
-Bytes data (size_t bytes) { auto d = le(); d.zeros (bytes); return d; }
+LoopFileBytes data (size_t bytes) { auto d = le(); d.zeros (bytes); return d; }
 } // namespace
 
 TEST_F (LoopFiles, hostileHeadersAreRefusedBeforeTheFrameworksReaderSeesThem)

@@ -29,7 +29,7 @@ ScrambleShuffle order (std::vector<int> indices)
     };
 }
 
-bool sameAudio (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+bool bitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
     if (a.getNumSamples() != b.getNumSamples() || a.getNumChannels() != b.getNumChannels())
         return false;
@@ -217,7 +217,7 @@ TEST (LoopScramble, anOrderThatMovesNothingGivesTheLoopBackExactly)
         const auto old = rampLayer (k.length);
         auto layer = old;
         EXPECT_FALSE (scrambleLoopBuffer (k.slice, layer, [] (auto&) {}));
-        EXPECT_TRUE (sameAudio (layer, old)) << k.length;
+        EXPECT_TRUE (bitIdentical (layer, old)) << k.length;
     }
 }
 
@@ -254,7 +254,7 @@ TEST (LoopScramble, theActionsMakeOneUndoStepEachAndUndoRestoresTheLayerBitForBi
     {
         rig.request (ActionID::Undo);
         rig.settle();
-        EXPECT_TRUE (sameAudio (rig.history().copyCurrentLayer(), *it));
+        EXPECT_TRUE (bitIdentical (rig.history().copyCurrentLayer(), *it));
     }
 
     // Refusals: an empty loop, and a slice length of 0 or below, make no step.
@@ -272,7 +272,7 @@ TEST (LoopScramble, theActionsMakeOneUndoStepEachAndUndoRestoresTheLayerBitForBi
     rig.request (ActionID::Play);
     rig.settle();
     EXPECT_EQ (rig.history().undoRedo.getUndoCount(), stepsBefore);
-    EXPECT_FALSE (sameAudio (rig.history().copyCurrentLayer(), before.front())); // the overdub is in the loop
+    EXPECT_FALSE (bitIdentical (rig.history().copyCurrentLayer(), before.front())); // the overdub is in the loop
 
     rig.history().clear();
     rig.settle();
@@ -287,7 +287,7 @@ TEST (LoopScramble, anIdentityOrderIsStillOneUndoStep)
     EXPECT_TRUE (rig.history().scramble (false, 10000, [] (auto&) {}));
     rig.settle();
     EXPECT_EQ (rig.history().undoRedo.getUndoCount(), 1);
-    EXPECT_TRUE (sameAudio (rig.history().copyCurrentLayer(), loop));
+    EXPECT_TRUE (bitIdentical (rig.history().copyCurrentLayer(), loop));
     EXPECT_EQ (rig.history().getDirtyRange(), std::make_pair (0, 50000));
 }
 
@@ -303,5 +303,5 @@ TEST (LoopScramble, theActionBeforePrepareMakesNoStep)
     looper.controller->performAction (ActionID::ScrambleLoop, ActionSource::GUIAction);
     looper.mainThreadAction->drain();
     EXPECT_EQ (history.undoRedo.getUndoCount(), 0);
-    EXPECT_TRUE (sameAudio (history.copyCurrentLayer(), rampLayer (50000)));
+    EXPECT_TRUE (bitIdentical (history.copyCurrentLayer(), rampLayer (50000)));
 }

@@ -5,6 +5,7 @@
 #include "engine/dsp/AttackFinder.h"
 #include "kit/WorkerPool.h"
 #include "support/DrumFixtures.h"
+#include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,8 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr double pi = juce::MathConstants<double>::pi;
+using common::rate;
+using common::pi;
 
 juce::AudioBuffer<float> stretched (const juce::AudioBuffer<float>& loop, double ratio, juce::ThreadPool* pool = nullptr)
 {

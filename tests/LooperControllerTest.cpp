@@ -17,7 +17,7 @@
 namespace
 {
 /** Keeps every listener call as a line: "started Stop 0", "completed Play 0", "enabled Undo 1". */
-struct RecordingListener : Action::Listener
+struct ActionEventListener : Action::Listener
 {
     void actionEnabledChanged (ActionID id, bool enabled) override { events.add (juce::String ("enabled ") + toString (id) + (enabled ? " 1" : " 0")); }
     void actionStarted (ActionID id, int number) override { events.add (juce::String ("started ") + toString (id) + " " + juce::String (number)); }
@@ -102,7 +102,7 @@ TEST (LooperController, stopWhilePlayingStartsAndCompletesInOneCall)
 {
     ControllerRig rig;
     rig.recordLoop();
-    RecordingListener listener;
+    ActionEventListener listener;
     rig.controller().addActionListener (A::Stop, &listener);
     EXPECT_EQ (listener.events, juce::StringArray ({ "enabled Stop 1" }));
 
@@ -124,7 +124,7 @@ TEST (LooperController, quantisedRecordCompletesAfterTheGridPointAndTheDrain)
     ControllerRig rig;
     rig.setChoice ("looq_quantize", 3); // a quarter note: 24000 samples at 120 BPM
     rig.head.ppq = 0.5;                 // half a beat late: too late for a retroactive start
-    RecordingListener listener;
+    ActionEventListener listener;
     rig.controller().addActionListener (A::Record, &listener);
 
     CapturingLogger log;
@@ -152,7 +152,7 @@ TEST (LooperController, quantisedRecordCompletesAfterTheGridPointAndTheDrain)
 TEST (LooperController, recordThenPlayCompletesPlayWithoutStartingItAndUndoReportsNeither)
 {
     ControllerRig rig;
-    RecordingListener listener;
+    ActionEventListener listener;
     for (auto id : { A::Record, A::Play, A::Undo })
         rig.controller().addActionListener (id, &listener);
 
@@ -189,7 +189,7 @@ TEST (LooperController, aDisabledRequestOnlyLogsItsRefusal)
     int hooks = 0;
     rig.controller().numberMirroring = [&] (ActionID, ActionSource) { ++hooks; };
     rig.controller().groupRule = [&] (ActionID, ActionSource) { ++hooks; };
-    RecordingListener listener;
+    ActionEventListener listener;
     rig.controller().addActionListener (A::Play, &listener);
     listener.events.clear();
 
@@ -214,7 +214,7 @@ TEST (LooperController, aDisabledRequestOnlyLogsItsRefusal)
 TEST (LooperController, everyTransportChangeReevaluatesAndLogsItsActions)
 {
     ControllerRig rig;
-    RecordingListener listener;
+    ActionEventListener listener;
     rig.controller().addActionListener (A::Redo, &listener);
     rig.controller().addActionListener (A::MuteOn, &listener);
     listener.events.clear();
@@ -344,7 +344,7 @@ TEST (LooperController, toggleMuteRunsMuteOnWithTheTogglesSourceAndClearResetsTh
 {
     ControllerRig rig;
     rig.recordLoop();
-    RecordingListener listener;
+    ActionEventListener listener;
     rig.controller().addActionListener (A::MuteOn, &listener);
     rig.controller().addActionListener (A::Clear, &listener);
     listener.events.clear();

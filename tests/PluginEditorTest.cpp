@@ -5,6 +5,7 @@
 #include "engine/LoopSavesFolder.h"
 #include "processor/Looper.h"
 #include "support/DesktopInput.h"
+#include "support/EditorHelpers.h"
 #include "support/LooperRig.h"
 #include "support/ScopedConfigFolder.h"
 #include "support/TestHelpers.h"
@@ -18,13 +19,6 @@
 
 namespace
 {
-std::unique_ptr<PluginEditor> openEditor (Looper& looper)
-{
-    auto* editor = dynamic_cast<PluginEditor*> (looper.createEditor());
-    EXPECT_NE (editor, nullptr);
-    return std::unique_ptr<PluginEditor> (editor);
-}
-
 std::vector<juce::Component*> childrenBackToFront (juce::Component& parent)
 {
     std::vector<juce::Component*> result;

@@ -50,7 +50,8 @@ TEST_F (LoggerFixture, aLogBeginsWithItsHeaderAndEndsWithTheExitLine)
         kit::PluginLogger logger (settings);
         file = logger.getLogFile();
         EXPECT_EQ (file.getParentDirectory(), folder);
-        EXPECT_TRUE (file.getFileName().matchesWildcard ("KW-7_Log_????-??-??_??-??-??*.log", false));
+        // "??-" would be a trigraph inside one literal: the pattern is written in pieces.
+        EXPECT_TRUE (file.getFileName().matchesWildcard ("KW-7_Log_????" "-??" "-??" "_??" "-??" "-??" "*.log", false));
         juce::Logger::writeToLog ("a line");
     }
     juce::StringArray lines;

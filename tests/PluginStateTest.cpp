@@ -6,6 +6,7 @@
 #include "processor/Looper.h"
 #include "processor/SavedStateCheck.h"
 #include "support/CapturingLogger.h"
+#include "support/LoopComparison.h"
 #include "support/LooperRig.h"
 #include "support/ScopedConfigFolder.h"
 #include "support/TestHelpers.h"
@@ -45,18 +46,6 @@ struct StateRig : LooperRig
     void restore (const juce::MemoryBlock& state) { looper.setStateInformation (state.getData(), (int) state.getSize()); }
 };
 
-std::unique_ptr<juce::XmlElement> decode (const juce::MemoryBlock& state)
-{
-    return juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
-}
-
-juce::MemoryBlock encode (const juce::XmlElement& xml)
-{
-    juce::MemoryBlock state;
-    juce::AudioProcessor::copyXmlToBinary (xml, state);
-    return state;
-}
-
 /** The framework's binary form of any text, as copyXmlToBinary lays it out: magic number,
     length, the text and a terminating zero. */
 juce::MemoryBlock encodeText (const std::string& text)
@@ -67,17 +56,6 @@ juce::MemoryBlock encodeText (const std::string& text)
     out.write (text.data(), text.size());
     out.writeByte (0);
     return out.getMemoryBlock();
-}
-
-testing::AssertionResult sameAudio (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return testing::AssertionFailure() << a.getNumChannels() << " x " << a.getNumSamples() << " vs " << b.getNumChannels() << " x " << b.getNumSamples();
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            if (a.getSample (c, i) != b.getSample (c, i))
-                return testing::AssertionFailure() << "channel " << c << " sample " << i << ": " << a.getSample (c, i) << " vs " << b.getSample (c, i);
-    return testing::AssertionSuccess();
 }
 
 /** Checks that every block is input + loop, from the loop start; starts playback first when
@@ -133,7 +111,7 @@ TEST (PluginState, aRecordedLoopSurvivesSaveAndRestoreAndPlaysTheSameSamplesEver
     const auto state = original.save();
 
     // The document: root "Parameters" with every parameter, "resize_pct", last child "buffer".
-    const auto xml = decode (state);
+    const auto xml = decodeState (state);
     ASSERT_NE (xml, nullptr);
     EXPECT_TRUE (xml->hasTagName ("Parameters"));
     EXPECT_EQ ((float) xml->getDoubleAttribute ("resize_pct"), 1.7f);
@@ -163,7 +141,7 @@ TEST (PluginState, aRecordedLoopSurvivesSaveAndRestoreAndPlaysTheSameSamplesEver
         StateRig restored;
         restored.restore (state);
         ASSERT_FALSE (restored.history().isEmpty()) << "round " << round;
-        EXPECT_TRUE (sameAudio (restored.history().copyCurrentLayer(), loop));
+        EXPECT_TRUE (sameLoop (restored.history().copyCurrentLayer(), loop));
         EXPECT_FLOAT_EQ (restored.get ("fb"), 0.25f);
         EXPECT_EQ (restored.looper.editorScale, 1.7f);
         // Saved while playing: it plays again, from the loop's start.
@@ -172,7 +150,7 @@ TEST (PluginState, aRecordedLoopSurvivesSaveAndRestoreAndPlaysTheSameSamplesEver
 
         restored.transport().togglePlay (true); // stop
         restored.restore (state);
-        EXPECT_TRUE (sameAudio (restored.history().copyCurrentLayer(), loop));
+        EXPECT_TRUE (sameLoop (restored.history().copyCurrentLayer(), loop));
         EXPECT_EQ (restored.history().undoRedo.getUndoCount(), 0);
         EXPECT_EQ (restored.history().undoRedo.getRedoCount(), 0);
     }
@@ -191,7 +169,7 @@ TEST (PluginState, aStateSavedDuringAnOverdubHoldsTheCommittedLoop)
     original.processBlocks (6);
     ASSERT_TRUE (original.history().isOverdubbing());
     const auto overdubbing = original.history().copyCurrentLayer();
-    ASSERT_FALSE (sameAudio (overdubbing, committed)) << "the overdub recorded nothing";
+    ASSERT_FALSE (sameLoop (overdubbing, committed)) << "the overdub recorded nothing";
 
     const auto during = original.save();
     original.transport().togglePlay (true); // Play ends the overdub
@@ -201,9 +179,9 @@ TEST (PluginState, aStateSavedDuringAnOverdubHoldsTheCommittedLoop)
 
     StateRig restored;
     restored.restore (during);
-    EXPECT_TRUE (sameAudio (restored.history().copyCurrentLayer(), committed));
+    EXPECT_TRUE (sameLoop (restored.history().copyCurrentLayer(), committed));
     restored.restore (after);
-    EXPECT_TRUE (sameAudio (restored.history().copyCurrentLayer(), overdubbed));
+    EXPECT_TRUE (sameLoop (restored.history().copyCurrentLayer(), overdubbed));
 }
 
 TEST (PluginState, anUnchangedLoopReusesItsFileAcrossInstancesAndSessions)
@@ -212,7 +190,7 @@ TEST (PluginState, anUnchangedLoopReusesItsFileAcrossInstancesAndSessions)
     StateRig a;
     a.recordFreeLoop (4);
     const auto loop = a.history().copyCurrentLayer();
-    const auto nameOf = [] (StateRig& rig) { return decode (rig.save())->getChildByName ("buffer")->getStringAttribute ("filename"); };
+    const auto nameOf = [] (StateRig& rig) { return decodeState (rig.save())->getChildByName ("buffer")->getStringAttribute ("filename"); };
     const auto first = nameOf (a);
     EXPECT_EQ (nameOf (a), first); // a host's autosave of the same loop
     EXPECT_EQ (sideFiles().size(), 1);
@@ -224,9 +202,9 @@ TEST (PluginState, anUnchangedLoopReusesItsFileAcrossInstancesAndSessions)
     {
         StateRig session;
         session.restore (state);
-        ASSERT_TRUE (sameAudio (session.history().copyCurrentLayer(), loop)) << start;
+        ASSERT_TRUE (sameLoop (session.history().copyCurrentLayer(), loop)) << start;
         state = session.save();
-        EXPECT_EQ (decode (state)->getChildByName ("buffer")->getStringAttribute ("filename"), first) << start;
+        EXPECT_EQ (decodeState (state)->getChildByName ("buffer")->getStringAttribute ("filename"), first) << start;
     }
     EXPECT_EQ (sideFiles().size(), 1);
 
@@ -259,7 +237,7 @@ TEST (PluginState, noSaveDeletesAFileThatAnOlderStateStillNames)
 
     StateRig restored;
     restored.restore (firstState);
-    EXPECT_TRUE (sameAudio (restored.history().copyCurrentLayer(), firstLoop));
+    EXPECT_TRUE (sameLoop (restored.history().copyCurrentLayer(), firstLoop));
     for (const auto& [state, mark] : states)
     {
         restored.restore (state);
@@ -280,7 +258,7 @@ TEST (PluginState, anOldSideFileStaysForTheOlderStatesThatNameIt)
     // An earlier session of one looper saved state A, then a changed loop as state B. Their side
     // files are written as that session's saves wrote them (one tag, named by content), without
     // a save of this process: the process below is the next session.
-    const auto parametersOnly = decode (StateRig().save());
+    const auto parametersOnly = decodeState (StateRig().save());
     ASSERT_EQ (parametersOnly->getChildByName ("buffer"), nullptr);
     const auto stateNaming = [&] (const juce::AudioBuffer<float>& loop) {
         LoopBufferHistory writer;
@@ -289,7 +267,7 @@ TEST (PluginState, anOldSideFileStaysForTheOlderStatesThatNameIt)
         EXPECT_TRUE (writer.writeLoopFile (file, nullptr));
         juce::XmlElement xml (*parametersOnly);
         xml.createNewChildElement ("buffer")->setAttribute ("filename", file.getFullPathName());
-        return std::pair (encode (xml), file);
+        return std::pair (encodeState (xml), file);
     };
     StateRig recorder;
     recorder.recordFreeLoop (4);
@@ -307,8 +285,8 @@ TEST (PluginState, anOldSideFileStaysForTheOlderStatesThatNameIt)
         {
             StateRig session;
             session.restore (stateB);
-            ASSERT_TRUE (sameAudio (session.history().copyCurrentLayer(), loopB));
-            ASSERT_NE (decode (session.save())->getChildByName ("buffer"), nullptr);
+            ASSERT_TRUE (sameLoop (session.history().copyCurrentLayer(), loopB));
+            ASSERT_NE (decodeState (session.save())->getChildByName ("buffer"), nullptr);
         }
 
         // Then the musician opens the older version.
@@ -316,7 +294,7 @@ TEST (PluginState, anOldSideFileStaysForTheOlderStatesThatNameIt)
         reopened.restore (stateA);
         EXPECT_TRUE (fileA.existsAsFile());
         ASSERT_FALSE (reopened.history().isEmpty());
-        EXPECT_TRUE (sameAudio (reopened.history().copyCurrentLayer(), loopA));
+        EXPECT_TRUE (sameLoop (reopened.history().copyCurrentLayer(), loopA));
     }
 }
 
@@ -327,7 +305,7 @@ TEST (PluginState, aSavedNameIsLookedUpByItsBareNameOnlyInsideTheSavesFolderAndN
     StateRig source;
     source.recordFreeLoop (4);
     const auto loop = source.history().copyCurrentLayer();
-    auto xml = decode (source.save());
+    auto xml = decodeState (source.save());
     const juce::File side (xml->getChildByName ("buffer")->getStringAttribute ("filename"));
     const auto folder = LoopSavesFolder::getFolder();
 
@@ -373,9 +351,9 @@ TEST (PluginState, aSavedNameIsLookedUpByItsBareNameOnlyInsideTheSavesFolderAndN
         StateRig rig;
         rig.recordFreeLoop (2); // a loop of its own, to see whether it was replaced or cleared
         xml->getChildByName ("buffer")->setAttribute ("filename", c.name);
-        rig.restore (encode (*xml));
+        rig.restore (encodeState (*xml));
         if (c.loads)
-            EXPECT_TRUE (sameAudio (rig.history().copyCurrentLayer(), loop)) << c.name;
+            EXPECT_TRUE (sameLoop (rig.history().copyCurrentLayer(), loop)) << c.name;
         else
             EXPECT_TRUE (rig.history().isEmpty()) << c.name;
     }
@@ -395,13 +373,13 @@ TEST (PluginState, badStatesFallBackAndStillAnnounceTheTransport)
 
     StateRig source;
     source.set ("fb", 0.5f);
-    const auto parametersOnly = decode (source.save()); // no loop: no "buffer" child
+    const auto parametersOnly = decodeState (source.save()); // no loop: no "buffer" child
     ASSERT_EQ (parametersOnly->getChildByName ("buffer"), nullptr);
 
     auto withBuffer = [&] (std::function<void (juce::XmlElement&)> edit) {
         juce::XmlElement xml (*parametersOnly);
         edit (*xml.createNewChildElement ("buffer"));
-        return encode (xml);
+        return encodeState (xml);
     };
     juce::XmlElement foreign ("SomethingElse");
     foreign.setAttribute ("resize_pct", 2.0);
@@ -415,8 +393,8 @@ TEST (PluginState, badStatesFallBackAndStillAnnounceTheTransport)
     } cases[] {
         { "undecodable data", juce::MemoryBlock ("not a state at all", 18), nothingRestored },
         { "no data", juce::MemoryBlock(), nothingRestored },
-        { "wrong root", encode (foreign), nothingRestored },
-        { "no buffer child", encode (*parametersOnly), loopKept },
+        { "wrong root", encodeState (foreign), nothingRestored },
+        { "no buffer child", encodeState (*parametersOnly), loopKept },
         { "buffer without filename", withBuffer ([] (juce::XmlElement&) {}), loopCleared },
         { "empty filename", withBuffer ([] (juce::XmlElement& b) { b.setAttribute ("filename", ""); }), loopCleared },
         { "missing file", withBuffer ([] (juce::XmlElement& b) { b.setAttribute ("filename", "kw_7_loop_missing.wav"); }), loopCleared },
@@ -447,7 +425,7 @@ TEST (PluginState, anEmptyLoopSavesNoBufferAndWritesNoFile)
 {
     StateRig rig;
     const auto before = sideFiles().size();
-    const auto xml = decode (rig.save());
+    const auto xml = decodeState (rig.save());
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getChildByName ("buffer"), nullptr);
     EXPECT_EQ (sideFiles().size(), before);
@@ -472,7 +450,7 @@ TEST (PluginState, theRestoredEditorScaleIsFiniteAndInsideTheEditorsRange)
 
     // Through a state: absent gives 1.3, NaN gives 1.3, huge gives the largest.
     StateRig rig;
-    auto xml = decode (rig.save());
+    auto xml = decodeState (rig.save());
     for (const auto& [text, scale] : { std::pair<const char*, float> { nullptr, 1.3f }, { "nan", 1.3f }, { "1e300", largest }, { "0.9", 0.9f } })
     {
         if (text == nullptr)
@@ -480,7 +458,7 @@ TEST (PluginState, theRestoredEditorScaleIsFiniteAndInsideTheEditorsRange)
         else
             xml->setAttribute ("resize_pct", text);
         rig.looper.editorScale = 2.5f;
-        rig.restore (encode (*xml));
+        rig.restore (encodeState (*xml));
         EXPECT_NEAR (rig.looper.editorScale, scale, 1.0e-6f) << (text == nullptr ? "absent" : text);
     }
 }
@@ -530,7 +508,7 @@ TEST (PluginState, hostileStateTextIsRefusedBeforeParsingAndChangesNothing)
         EXPECT_EQ (log.countOf (Looper::badStateLine), c.restores ? 0 : 1) << c.what;
         EXPECT_FLOAT_EQ (rig.get ("fb"), c.restores ? 0.5f : 0.75f) << c.what;
         EXPECT_EQ (rig.looper.editorScale, c.restores ? 2.0f : 1.5f) << c.what;
-        EXPECT_TRUE (sameAudio (rig.history().copyCurrentLayer(), loop)) << c.what;
+        EXPECT_TRUE (sameLoop (rig.history().copyCurrentLayer(), loop)) << c.what;
     }
 }
 
@@ -557,7 +535,7 @@ TEST (PluginState, everyValueTheRestoreCanApplyIsFiniteWhateverItsElement)
         EXPECT_TRUE (fb == 0.75f || fb == 0.5f) << c.what << ": " << fb;
 
         // The tree the next save writes holds no value that is not a finite number.
-        const auto xml = decode (rig.save());
+        const auto xml = decodeState (rig.save());
         for (auto* child : xml->getChildIterator())
             if (child->hasAttribute ("value"))
                 EXPECT_TRUE (std::isfinite ((float) child->getDoubleAttribute ("value"))) << c.what << ": " << child->toString();
@@ -569,8 +547,8 @@ TEST (PluginState, aStateWithTwoBufferChildrenRestoresTheLastAndSavesOnlyTheCurr
     StateRig first, second;
     first.recordFreeLoop (3);
     second.recordFreeLoop (5);
-    const auto firstName = decode (first.save())->getChildByName ("buffer")->getStringAttribute ("filename");
-    const auto secondState = decode (second.save());
+    const auto firstName = decodeState (first.save())->getChildByName ("buffer")->getStringAttribute ("filename");
+    const auto secondState = decodeState (second.save());
     const auto secondName = secondState->getChildByName ("buffer")->getStringAttribute ("filename");
     ASSERT_NE (firstName, secondName);
 
@@ -580,18 +558,18 @@ TEST (PluginState, aStateWithTwoBufferChildrenRestoresTheLastAndSavesOnlyTheCurr
     xml.createNewChildElement ("buffer")->setAttribute ("filename", secondName);
 
     StateRig rig;
-    rig.restore (encode (xml));
-    EXPECT_TRUE (sameAudio (rig.history().copyCurrentLayer(), second.history().copyCurrentLayer()));
+    rig.restore (encodeState (xml));
+    EXPECT_TRUE (sameLoop (rig.history().copyCurrentLayer(), second.history().copyCurrentLayer()));
 
-    const auto saved = decode (rig.save());
+    const auto saved = decodeState (rig.save());
     int buffers = 0;
     for (auto* b : saved->getChildWithTagNameIterator ("buffer"))
     {
         ++buffers;
         EXPECT_EQ (b, saved->getChildElement (saved->getNumChildElements() - 1));
         StateRig again;
-        again.restore (encode (*saved));
-        EXPECT_TRUE (sameAudio (again.history().copyCurrentLayer(), second.history().copyCurrentLayer()));
+        again.restore (encodeState (*saved));
+        EXPECT_TRUE (sameLoop (again.history().copyCurrentLayer(), second.history().copyCurrentLayer()));
     }
     EXPECT_EQ (buffers, 1);
 }
@@ -604,7 +582,7 @@ TEST (PluginState, aLoopThatCannotBeRestoredIsNamedInTheLogAndTheNotice)
     StateRig source;
     source.recordFreeLoop (4);
     const auto saved = source.save();
-    const auto xml = decode (saved);
+    const auto xml = decodeState (saved);
     const juce::File side (xml->getChildByName ("buffer")->getStringAttribute ("filename"));
     const auto name = side.getFileName();
     const auto folder = LoopSavesFolder::getFolder();
@@ -622,17 +600,17 @@ TEST (PluginState, aLoopThatCannotBeRestoredIsNamedInTheLogAndTheNotice)
         { "the name leads out of the folder", [&] {
               juce::XmlElement edited (*xml);
               edited.getChildByName ("buffer")->setAttribute ("filename", "../kw_7_loop_elsewhere.wav");
-              return encode (edited); },
+              return encodeState (edited); },
           juce::String (Looper::loopNotFoundText) + "kw_7_loop_elsewhere.wav" },
         { "the name holds a line break", [&] {
               juce::XmlElement edited (*xml);
               edited.getChildByName ("buffer")->setAttribute ("filename", folder.getFullPathName() + "/kw_7\nloop.wav");
-              return encode (edited); },
+              return encodeState (edited); },
           juce::String (Looper::loopNotFoundText) + "kw_7?loop.wav" },
         { "no name at all", [&] {
               juce::XmlElement edited (*xml);
               edited.getChildByName ("buffer")->removeAttribute ("filename");
-              return encode (edited); },
+              return encodeState (edited); },
           Looper::loopUnnamedText },
     };
     for (const auto& c : cases)
@@ -671,7 +649,7 @@ TEST (PluginState, aLoopThatCannotBeWrittenFailsTheSaveAndSaysWhy)
     juce::MemoryBlock state;
     EXPECT_FALSE (rig.looper.saveState (state));
 
-    const auto xml = decode (state);
+    const auto xml = decodeState (state);
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getChildByName ("buffer"), nullptr);
     EXPECT_NE (xml->getChildByAttribute ("id", "fb"), nullptr) << "the parameters are still saved";
@@ -689,7 +667,7 @@ TEST (PluginState, aLoopThatCannotBeWrittenFailsTheSaveAndSaysWhy)
     ASSERT_TRUE (blocker.deleteFile());
     juce::MemoryBlock again;
     EXPECT_TRUE (rig.looper.saveState (again));
-    EXPECT_NE (decode (again)->getChildByName ("buffer"), nullptr);
+    EXPECT_NE (decodeState (again)->getChildByName ("buffer"), nullptr);
     EXPECT_TRUE (rig.looper.loopNotice.getText().isEmpty());
 }
 

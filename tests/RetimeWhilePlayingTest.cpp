@@ -11,8 +11,8 @@
 
 namespace
 {
-constexpr double pi = juce::MathConstants<double>::pi;
-constexpr double rate = 48000.0;
+using common::pi;
+using common::rate;
 
 juce::AudioBuffer<float> toneLoop (int length, double frequency, float amplitude)
 {

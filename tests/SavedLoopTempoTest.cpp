@@ -7,6 +7,7 @@
 #include "engine/LoopSavesFolder.h"
 #include "engine/TempoChangeHandler.h"
 #include "kit/WorkerPool.h"
+#include "support/LoopComparison.h"
 #include "processor/Looper.h"
 #include "support/RetimingRig.h"
 
@@ -89,23 +90,11 @@ struct TempoRig : RetimingRig
     void restore (const juce::MemoryBlock& state) { ASSERT_TRUE (looper.restoreState (state.getData(), (int) state.getSize())); }
 };
 
-std::unique_ptr<juce::XmlElement> decode (const juce::MemoryBlock& state)
-{
-    return juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
-}
-
-juce::MemoryBlock encode (const juce::XmlElement& xml)
-{
-    juce::MemoryBlock state;
-    juce::AudioProcessor::copyXmlToBinary (xml, state);
-    return state;
-}
-
 /** The loop a state names, as its side file holds it. */
 juce::AudioBuffer<float> loopOfState (const juce::MemoryBlock& state)
 {
     juce::AudioBuffer<float> loop;
-    const auto xml = decode (state);
+    const auto xml = decodeState (state);
     auto* buffer = xml != nullptr ? xml->getChildByName ("buffer") : nullptr;
     if (buffer == nullptr)
         return loop;
@@ -117,17 +106,6 @@ juce::AudioBuffer<float> loopOfState (const juce::MemoryBlock& state)
     loop.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
     reader->read (&loop, 0, loop.getNumSamples(), 0, true, true);
     return loop;
-}
-
-testing::AssertionResult sameAudio (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return testing::AssertionFailure() << a.getNumChannels() << " x " << a.getNumSamples() << " vs " << b.getNumChannels() << " x " << b.getNumSamples();
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            if (a.getSample (c, i) != b.getSample (c, i))
-                return testing::AssertionFailure() << "channel " << c << " sample " << i << ": " << a.getSample (c, i) << " vs " << b.getSample (c, i);
-    return testing::AssertionSuccess();
 }
 
 /** What a fresh looper holds after it restored the state and played on at this tempo, and how
@@ -197,11 +175,11 @@ TEST (SavedLoopTempo, aStateSavedAtAnyMomentOfARetimingReopensToALoopThatFitsThe
         saved.push_back ({ "after the re-timed loop landed", original.save(), 96.0 });
 
         // An older state: the same, without the loop's tempo.
-        auto older = decode (saved.front().state);
+        auto older = decodeState (saved.front().state);
         ASSERT_NE (older, nullptr);
         ASSERT_NE (older->getChildByName ("buffer"), nullptr);
         older->getChildByName ("buffer")->removeAttribute ("tempo");
-        saved.push_back ({ "by an older version", encode (*older), 0.0 });
+        saved.push_back ({ "by an older version", encodeState (*older), 0.0 });
 
         for (const auto& s : saved)
         {
@@ -216,7 +194,7 @@ TEST (SavedLoopTempo, aStateSavedAtAnyMomentOfARetimingReopensToALoopThatFitsThe
                 if (s.loopTempo == 0.0 || s.loopTempo == bpm)
                 {
                     EXPECT_EQ (reopened.retimings, 0);
-                    EXPECT_TRUE (sameAudio (reopened.loop, file));
+                    EXPECT_TRUE (sameLoop (reopened.loop, file));
                 }
                 else
                 {
@@ -224,7 +202,7 @@ TEST (SavedLoopTempo, aStateSavedAtAnyMomentOfARetimingReopensToALoopThatFitsThe
                     EXPECT_EQ (reopened.loop.getNumSamples(), bpm == 96.0 ? longer : length);
                     // The same loop re-timed the same way as the original did it.
                     if (bpm == 96.0)
-                        EXPECT_TRUE (sameAudio (reopened.loop, retimed));
+                        EXPECT_TRUE (sameLoop (reopened.loop, retimed));
                 }
             }
         }
@@ -250,7 +228,7 @@ TEST (SavedLoopTempo, everyStateSavedDuringARetimingNamesTheTempoOfTheLoopItHold
         std::map<juce::String, juce::MemoryBlock> stateOf;
         auto saveNow = [&] {
             const auto state = rig.save();
-            const auto xml = decode (state);
+            const auto xml = decodeState (state);
             auto* buffer = xml != nullptr ? xml->getChildByName ("buffer") : nullptr;
             ASSERT_NE (buffer, nullptr);
             const auto file = buffer->getStringAttribute ("filename");
@@ -351,7 +329,7 @@ TEST (SavedLoopTempo, aLoopRestoredWhileAnotherIsBeingRetimedKeepsItsOwnTempo)
 
         ASSERT_TRUE (rig.playUntilSettled());
         EXPECT_EQ (rig.handler().getRetimingsStarted(), retimingsBefore);
-        EXPECT_TRUE (sameAudio (rig.history().copyCurrentLayer(), loopAt96));
+        EXPECT_TRUE (sameLoop (rig.history().copyCurrentLayer(), loopAt96));
     }
 }
 
@@ -406,6 +384,6 @@ TEST (SavedLoopTempo, theStandaloneProgramStartsWithItsLoopInItsOwnTempo)
         StandaloneTempoRig started ([&c] (Looper& looper) { ASSERT_TRUE (looper.restoreState (c.state.getData(), (int) c.state.getSize())); });
         EXPECT_EQ (started.looper.getOwnTempo(), c.ownTempo);
         ASSERT_TRUE (started.playUntilSettled());
-        EXPECT_TRUE (sameAudio (started.history().copyCurrentLayer(), c.loop));
+        EXPECT_TRUE (sameLoop (started.history().copyCurrentLayer(), c.loop));
     }
 }

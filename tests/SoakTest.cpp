@@ -11,6 +11,7 @@
 #include "processor/LooperController.h"
 #include "support/AllocationCounter.h"
 #include "support/FakePlayHead.h"
+#include "support/LoopComparison.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -35,18 +36,6 @@ double soakSeconds()
     return 4.0;
 }
 
-testing::AssertionResult sameLoop (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumSamples() != b.getNumSamples() || a.getNumChannels() != b.getNumChannels())
-        return testing::AssertionFailure() << "sizes " << a.getNumChannels() << " x " << a.getNumSamples() << " and "
-                                           << b.getNumChannels() << " x " << b.getNumSamples();
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            if (a.getSample (c, i) != b.getSample (c, i))
-                return testing::AssertionFailure() << "channel " << c << " sample " << i << ": " << a.getSample (c, i) << " and " << b.getSample (c, i);
-    return testing::AssertionSuccess();
-}
-
 void setPlain (Looper& looper, const char* id, float value)
 {
     auto* p = looper.parameters.getParameter (id);
@@ -54,16 +43,16 @@ void setPlain (Looper& looper, const char* id, float value)
 }
 
 /** The host side of the audio thread: its own play heads, buffers and random source. */
-class AudioThread
+class SoakAudioThread
 {
 public:
-    explicit AudioThread (std::array<std::unique_ptr<Looper>, numLoopers>& l) : loopers (l)
+    explicit SoakAudioThread (std::array<std::unique_ptr<Looper>, numLoopers>& l) : loopers (l)
     {
         for (int i = 0; i < numLoopers; ++i)
             loopers[(size_t) i]->setPlayHead (&heads[(size_t) i]);
     }
 
-    ~AudioThread()
+    ~SoakAudioThread()
     {
         stop();
         for (auto& l : loopers)
@@ -166,7 +155,7 @@ TEST (Soak, everyThreadAtOnceLosesNoLoopAndNeverOutputsANonFiniteSample)
         setPlain (*l, "looq_quantize", 0.0f); // FREE, so that recordings start and end at once
     }
 
-    AudioThread audio (loopers);
+    SoakAudioThread audio (loopers);
     const double rates[] { 44100.0, 48000.0, 96000.0, 22050.0 };
     audio.prepare (48000.0);
     audio.start();

@@ -4,6 +4,7 @@
 // the state. The plug-in never shows the field: its tempo is the host's (or Link's).
 #include <gtest/gtest.h>
 
+#include "support/EditorHelpers.h"
 #include "support/LooperRig.h"
 #include "support/TestHelpers.h"
 #include "ui/PluginEditor.h"
@@ -24,11 +25,6 @@ struct StandaloneRig : NextProcessorIsStandalone, LooperRig
         return state;
     }
 };
-
-std::unique_ptr<PluginEditor> openEditor (Looper& looper)
-{
-    return std::unique_ptr<PluginEditor> (dynamic_cast<PluginEditor*> (looper.createEditor()));
-}
 
 /** Types into the tempo field as a user would: a click opens its editor, Return ends the edit. */
 void typeTempo (juce::Label& field, const juce::String& text)

@@ -10,7 +10,7 @@
 
 namespace
 {
-constexpr double pi = juce::MathConstants<double>::pi;
+using common::pi;
 
 /** A loop of a tone: channel 1 is channel 0 times rightGain. */
 juce::AudioBuffer<float> toneLoop (int length, double frequency, double rate, float rightGain = 1.0f)

@@ -8,6 +8,7 @@
 #include "processor/SoloMuteProcessor.h"
 #include "support/CapturingLogger.h"
 #include "support/ControllerRig.h"
+#include "support/EditorHelpers.h"
 #include "support/FakeMidiDeviceAccess.h"
 #include "support/TestHelpers.h"
 #include "ui/PluginEditor.h"
@@ -17,26 +18,6 @@
 namespace
 {
 using A = ActionID;
-
-std::unique_ptr<PluginEditor> openEditor (Looper& looper)
-{
-    auto* editor = dynamic_cast<PluginEditor*> (looper.createEditor());
-    EXPECT_NE (editor, nullptr);
-    return std::unique_ptr<PluginEditor> (editor);
-}
-
-/** Clicks through the framework, as a mouse click would, and lets the click arrive with what
-    it posts in turn. */
-void click (juce::Button& b)
-{
-    b.triggerClick();
-    ASSERT_TRUE (deliverPostedMessages());
-}
-
-bool requested (const CapturingLogger& log, A id)
-{
-    return log.countOf (juce::String ("ActionID ") + toString (id) + " from source GUIAction requested...") > 0;
-}
 
 float plainValue (Looper& looper, const char* id)
 {

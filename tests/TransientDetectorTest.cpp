@@ -5,6 +5,7 @@
 #include "kit/DelayLine.h"
 #include "kit/LevelDetector.h"
 #include "support/AllocationCounter.h"
+#include "support/TestSignals.h"
 
 #include <cmath>
 
@@ -58,7 +59,7 @@ TEST (DelayLine, readsTheValuePushedDelaySamplesBeforeTheNewest)
 
 namespace
 {
-constexpr double rate = 48000.0;
+using common::rate;
 
 /** Silence with decaying noise bursts (peak 0.5, 20 ms) starting at the given samples. */
 juce::AudioBuffer<float> burstSignal (std::initializer_list<int> starts, int length)

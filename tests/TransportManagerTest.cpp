@@ -43,7 +43,7 @@ public:
     juce::AudioProcessorValueTreeState parameters;
 };
 
-struct RecordingListener : TransportManager::Listener
+struct RecordingEventListener : TransportManager::Listener
 {
     bool empty = true;
     int started = 0;
@@ -59,7 +59,7 @@ struct TransportRig
     TransportHost host;
     juce::AudioPlayHead::CurrentPositionInfo position;
     TransportManager transport { host.parameters };
-    RecordingListener listener;
+    RecordingEventListener listener;
     juce::AudioBuffer<float> block { 2, 512 };
 
     TransportRig()

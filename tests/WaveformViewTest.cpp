@@ -246,18 +246,6 @@ struct ColourCase
     juce::uint32 top, bottom;
 };
 
-void driveTo (ControllerRig& rig, LooperState state)
-{
-    switch (state)
-    {
-        case LooperState::Recording: rig.request (ActionID::Record); rig.blocks (8); break;
-        case LooperState::Playing: rig.recordLoop(); break;
-        case LooperState::Stopped: rig.recordLoop(); rig.request (ActionID::Stop); rig.settle(); break;
-        case LooperState::Overdubbing: rig.recordLoop(); rig.overdub(); break;
-        case LooperState::Cleared: break;
-    }
-}
-
 /** The fill at (x, y), away from the playhead and the envelope's outline. */
 juce::Colour fillAt (ViewRig& rig, int y)
 {
@@ -294,7 +282,7 @@ TEST (WaveformView, EnvelopeIsFilledWithTheStateGradientOrGreyWhenSilenced)
         LooperRig other; // another instance in the process: its solo silences this looper
         auto& registry = rig.looper.soloMute->getSoloController();
         rig.input = [] (Layer& b, long long) { b.clear(); for (int ch = 0; ch < b.getNumChannels(); ++ch) juce::FloatVectorOperations::fill (b.getWritePointer (ch), 0.9f, b.getNumSamples()); };
-        driveTo (rig, c.state);
+        rig.driveTo (c.state, 8);
         ASSERT_EQ (rig.controller().getLooperState(), c.state);
         rig.view->timerCallback();
 
@@ -321,7 +309,7 @@ TEST (WaveformView, EnvelopeIsFilledWithTheStateGradientOrGreyWhenSilenced)
 TEST (WaveformView, ClearingKeepsTheLastColours)
 {
     ViewRig rig;
-    driveTo (rig, LooperState::Playing);
+    rig.driveTo (LooperState::Playing);
     rig.view->timerCallback();
     rig.request (ActionID::Clear);
     rig.settle();
@@ -680,7 +668,7 @@ struct DragRig : ViewRig
 TEST (WaveformView, DraggingOutWritesAFloatWavOfTheLoopAtItsRateAndLogsTheDrop)
 {
     DragRig rig;
-    driveTo (rig, LooperState::Playing);
+    rig.driveTo (LooperState::Playing);
     CapturingLogger log;
 
     rig.press ({ 2.0f, 6.0f, 20.0f });
@@ -717,7 +705,7 @@ TEST (WaveformView, ABareClickOrAPressWhileRecordingWritesNothing)
     {
         SCOPED_TRACE ((int) state);
         DragRig rig;
-        driveTo (rig, state);
+        rig.driveTo (state, 8);
         const int before = DragRig::savedFiles();
 
         rig.press ({});

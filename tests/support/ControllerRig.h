@@ -64,6 +64,19 @@ struct ControllerRig : LooperRig
         blocks (count);
     }
 
+    /** Drives a fresh rig into a looper state; a recording gets recordingBlocks blocks. */
+    void driveTo (LooperState state, int recordingBlocks = 2)
+    {
+        switch (state)
+        {
+            case LooperState::Cleared: break;
+            case LooperState::Recording: request (ActionID::Record); blocks (recordingBlocks); break;
+            case LooperState::Stopped: recordLoop(); request (ActionID::Stop); settle(); break;
+            case LooperState::Playing: recordLoop(); break;
+            case LooperState::Overdubbing: recordLoop(); overdub(); break;
+        }
+    }
+
     std::set<ActionID> enabledActions()
     {
         std::set<ActionID> ids;

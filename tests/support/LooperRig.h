@@ -10,6 +10,20 @@
 #include <functional>
 #include <thread>
 
+/** A saved state's XML (null when it holds none). */
+inline std::unique_ptr<juce::XmlElement> decodeState (const juce::MemoryBlock& state)
+{
+    return juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+}
+
+/** A state made of this XML, as the processor saves it. */
+inline juce::MemoryBlock encodeState (const juce::XmlElement& xml)
+{
+    juce::MemoryBlock state;
+    juce::AudioProcessor::copyXmlToBinary (xml, state);
+    return state;
+}
+
 /** Makes the next processor built on this thread a standalone program's (a base listed before
     the rig, so that it runs before the rig builds its looper; the rig then calls
     playUnderTheStandalonePlayer()). */

@@ -5,6 +5,15 @@
 #include <random>
 #include <vector>
 
+/** Constants that many test files use at file scope. The test program compiles its files in
+    batches, where a file's anonymous namespace is its batch's: a file takes these with a
+    using-declaration there rather than defining its own. */
+namespace common
+{
+constexpr double rate = 48000.0; // the sample rate most tests run at
+constexpr double pi = juce::MathConstants<double>::pi;
+} // namespace common
+
 /**
     An input whose every sample is exactly representable: a ramp of k / 4096 that repeats
     every 4096 samples, counted from the start of the signal; the right channel is the
