@@ -7,9 +7,10 @@
     juce::SharedResourcePointer): a re-timing job and the parts it hands out.
 
     Its threads have all ended, of their own accord, before it goes. The framework's pool gives
-    each thread 500 ms to end once asked and then cancels it; on a loaded machine a thread can
-    go unscheduled for longer than that, and a cancelled thread unwinds into the framework's
-    catch-all around its run loop, which aborts the process (the host, in the plug-in). So the
+    each thread 500 ms to end once asked and then cancels it and deletes its object at once; on
+    a loaded machine a thread can go unscheduled for longer than that, and the cancelled thread
+    then either unwinds into the framework's catch-all around its run loop, which aborts the
+    process, or runs on over its deleted object, which crashes it (the host, in the plug-in). So the
     last owner's destruction hands every thread a last job that asks that thread itself to end,
     and waits, boundedly, until each has; the framework's own stop then finds them ended. A
     thread the system had not even started yet is waited for the same way.
