@@ -1,7 +1,7 @@
 #include "engine/LoopRetiming.h"
 #include "engine/TempoChangeHandler.h"
 #include "support/CapturingLogger.h"
-#include "support/LooperRig.h"
+#include "support/RetimingRig.h"
 
 #include <cmath>
 #include <limits>
@@ -42,23 +42,11 @@ double measuredFrequency (const float* x, int from, int to, double rate)
     return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
 }
 
-struct RetimeRig : LooperRig
+struct RetimeRig : RetimingRig
 {
     RetimeRig()
     {
         set (QuantizeGrid::quantizeParamID, QuantizeGrid::FREE);
-        drain();
-    }
-
-    TempoChangeHandler& handler() { return engine().tempoChangeHandler; }
-
-    /** Runs what the message thread would: the queue and the change messages that set the
-        actions' enabled flags. */
-    void settle()
-    {
-        drain();
-        transport().dispatchPendingMessages();
-        history().undoRedo.dispatchPendingMessages();
         drain();
     }
 
