@@ -19,6 +19,11 @@ set(KW7_CONCURRENCY_TESTS "AllocationCounter.*:EngineStress.*:LoopersTogetherStr
 set(KW7_LINK_NETNS_TESTS "*LinkNetns.*")
 set(KW7_SOAK_TESTS "Soak.*")
 
+# The arguments of every X server a test entry starts for itself. -noreset: Xvfb that resets when
+# its last client leaves closes the connections of programs that are just starting, and those
+# die of SIGPIPE (tests/x_display_keeps_starting_clients.sh).
+set(KW7_XVFB_ARGS "-screen 0 1920x1080x24 -noreset")
+
 if(KW7_SANITIZE MATCHES "thread")
     # A thread-sanitized tree is there for that stage: its program, kw7_thread_tests, is built
     # from the test files that hold those tests only, and CTest knows it alone, labelled
@@ -61,10 +66,16 @@ else()
     set(KW7_LINK_NETNS_PROGRAM kw7_tests)
 endif()
 add_test(NAME editor_keyboard_input_on_a_display_of_its_own
-    COMMAND xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$<TARGET_FILE:kw7_tests>" "--gtest_filter=EditorInput.*")
+    COMMAND xvfb-run -a -s "${KW7_XVFB_ARGS}" "$<TARGET_FILE:kw7_tests>" "--gtest_filter=EditorInput.*")
 # Each entry that starts an X display of its own takes this lock: two servers started at once
 # could pick the same display number.
 set_tests_properties(editor_keyboard_input_on_a_display_of_its_own PROPERTIES TIMEOUT 300 RESOURCE_LOCK x_display_of_its_own)
+
+# A test program held up in its start while the display's last other client leaves keeps its
+# connection on the servers the tests use (and is ended by SIGPIPE on one that resets).
+add_test(NAME x_display_keeps_starting_clients
+    COMMAND bash "${CMAKE_SOURCE_DIR}/tests/x_display_keeps_starting_clients.sh" "${CMAKE_SOURCE_DIR}" "$<TARGET_FILE:kw7_tests>" "${KW7_XVFB_ARGS}")
+set_tests_properties(x_display_keeps_starting_clients PROPERTIES TIMEOUT 120 RESOURCE_LOCK x_display_of_its_own)
 
 # A closure that does not fit the main-thread queue must be a compile error.
 add_library(kw7_closure_too_large OBJECT EXCLUDE_FROM_ALL "${CMAKE_SOURCE_DIR}/tests/compile/ClosureTooLarge.cpp")
@@ -75,7 +86,7 @@ set_tests_properties(closure_too_large_does_not_compile PROPERTIES PASS_REGULAR_
 
 # The standalone program starts under X, logs, keeps running and exits cleanly.
 add_test(NAME standalone_starts_logs_and_exits
-    COMMAND xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "${CMAKE_SOURCE_DIR}/tests/standalone_smoke.sh" "$<TARGET_FILE:KW-7_Standalone>")
+    COMMAND xvfb-run -a -s "${KW7_XVFB_ARGS}" bash "${CMAKE_SOURCE_DIR}/tests/standalone_smoke.sh" "$<TARGET_FILE:KW-7_Standalone>")
 set_tests_properties(standalone_starts_logs_and_exits PROPERTIES TIMEOUT 120 RESOURCE_LOCK x_display_of_its_own)
 
 # Tests that switch Ableton Link on run only in a private network namespace holding nothing
@@ -89,19 +100,19 @@ set_tests_properties(link_in_private_network_namespace PROPERTIES TIMEOUT 600 LA
 
 # Without a display, or without an audio device, the standalone program says so plainly.
 add_test(NAME standalone_tells_what_is_missing
-    COMMAND xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "${CMAKE_SOURCE_DIR}/tests/standalone_tells_what_is_missing.sh" "$<TARGET_FILE:KW-7_Standalone>")
+    COMMAND xvfb-run -a -s "${KW7_XVFB_ARGS}" bash "${CMAKE_SOURCE_DIR}/tests/standalone_tells_what_is_missing.sh" "$<TARGET_FILE:KW-7_Standalone>")
 set_tests_properties(standalone_tells_what_is_missing PROPERTIES TIMEOUT 120 RESOURCE_LOCK x_display_of_its_own)
 
 # A window closed at its largest size on a large screen reopens whole on a smaller one.
 # The standalone program restores its last state at start: hostile states, loop files and
 # settings files never stop it from starting.
 add_test(NAME standalone_survives_hostile_files_at_start
-    COMMAND xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "${CMAKE_SOURCE_DIR}/tests/standalone_hostile_start.sh" "$<TARGET_FILE:KW-7_Standalone>")
+    COMMAND xvfb-run -a -s "${KW7_XVFB_ARGS}" bash "${CMAKE_SOURCE_DIR}/tests/standalone_hostile_start.sh" "$<TARGET_FILE:KW-7_Standalone>")
 set_tests_properties(standalone_survives_hostile_files_at_start PROPERTIES TIMEOUT 120 RESOURCE_LOCK x_display_of_its_own)
 
 add_test(NAME standalone_window_fits_its_screen
     COMMAND bash "${CMAKE_SOURCE_DIR}/tests/standalone_fits_screen.sh" "$<TARGET_FILE:KW-7_Standalone>")
-set_tests_properties(standalone_window_fits_its_screen PROPERTIES TIMEOUT 120)
+set_tests_properties(standalone_window_fits_its_screen PROPERTIES TIMEOUT 120 RESOURCE_LOCK x_display_of_its_own)
 
 # The standalone program played end to end on a JACK server the test starts itself: a small
 # JACK client of the test feeds it noise and captures what it plays while xdotool presses its

@@ -16,7 +16,7 @@ program="$build/KW-7_artefacts/$config/Standalone/KW-7"
 
 if [ -z "${KW7_SCREENSHOT_DISPLAY:-}" ]; then
     # Re-run inside a fresh virtual screen large enough for the largest window.
-    KW7_SCREENSHOT_DISPLAY=1 exec xvfb-run -a -s "-screen 0 2560x1600x24 +extension GLX" "$0" "$@"
+    KW7_SCREENSHOT_DISPLAY=1 exec xvfb-run -a -s "-screen 0 2560x1600x24 +extension GLX -noreset" "$0" "$@"
 fi
 
 out="$build/screenshots"

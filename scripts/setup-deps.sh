@@ -13,7 +13,7 @@ packages=(
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libgl-dev
     fonts-roboto-unhinted
     clang libclang-rt-14-dev lld
-    xvfb xauth xdotool imagemagick x11-utils iproute2 util-linux ccache
+    xvfb xauth xdotool imagemagick x11-utils iproute2 util-linux ccache strace
 )
 
 missing=()

@@ -70,9 +70,10 @@ jobs="$(nproc)"
 # The cache lives in the user's cache folder and is shared by every clone on this machine.
 ccache --max-size=20G > /dev/null 2>&1 || true
 
-# Xvfb resets itself whenever its last client leaves, and a client that connects while it resets
-# is dropped: with test programs starting and ending in parallel, a few in a hundred then cannot
-# open the display. -noreset keeps one server up for the whole run.
+# Xvfb resets itself whenever its last client leaves, and a reset drops the clients that have
+# just connected: with test programs starting and ending in parallel, a few in a hundred then
+# cannot open the display, and one held up before it sent its first bytes dies of SIGPIPE
+# (tests/x_display_keeps_starting_clients.sh). -noreset keeps one server up for the whole run.
 xvfb_server="-screen 0 1920x1080x24 -noreset"
 
 run_suite() {

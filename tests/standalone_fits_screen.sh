@@ -11,7 +11,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 # $1 = screen size, $2 = what to do once the window shows: grow | measure
 phase() {
-    XDG="$xdg" PROGRAM="$program" ACTION="$2" xvfb-run -a -s "-screen 0 $1x24" bash -c '
+    XDG="$xdg" PROGRAM="$program" ACTION="$2" xvfb-run -a -s "-screen 0 $1x24 -noreset" bash -c '
         XDG_CONFIG_HOME="$XDG" HOME="$XDG" KW7_NO_OPENGL=1 "$PROGRAM" > "$XDG/stdout-$ACTION.txt" 2>&1 &
         pid=$!
         stop() {
