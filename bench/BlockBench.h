@@ -1,6 +1,6 @@
 #pragma once
 
-// What the block benchmarks share: a realistic input, loopers set up in each transport state,
+// What the benchmarks share: a realistic input, a loop unlike it, the timing helpers, loopers set up in each transport state,
 // and a measurement that runs the yardstick (a bare copy of the same stereo block) interleaved
 // with the thing measured, batch by batch, so that both see the same load on a shared machine.
 
@@ -8,15 +8,18 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include "processor/Looper.h"
+#include "support/TestSignals.h"
 
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <utility>
 
 namespace blockbench
 {
-constexpr double rate = 48000.0;
+using common::rate;
+constexpr int blockSize = 512; // the host block of the benchmarks that play at one size
 constexpr int loopLength = 384000; // 4 bars at 120 BPM and 48 kHz
 
 /** Two seconds of music-like input: a different tone in each channel, a little noise and a soft
@@ -119,6 +122,30 @@ inline std::unique_ptr<Looper> makeLooper (Activity activity, int blockSize)
 }
 
 using Clock = std::chrono::steady_clock;
+
+inline double secondsSince (Clock::time_point start)
+{
+    return std::chrono::duration<double> (Clock::now() - start).count();
+}
+
+/** A C major chord over quiet noise, different in each channel: nothing like the input. */
+inline juce::AudioBuffer<float> chordLoop (int length)
+{
+    juce::AudioBuffer<float> loop (2, length);
+    std::mt19937 generator (7);
+    std::uniform_real_distribution<float> noise (-0.05f, 0.05f);
+    for (int c = 0; c < 2; ++c)
+    {
+        auto* x = loop.getWritePointer (c);
+        for (int i = 0; i < length; ++i)
+        {
+            const double t = i / rate;
+            const double chord = std::sin (2.0 * M_PI * 261.63 * t) + std::sin (2.0 * M_PI * 329.63 * t + c) + std::sin (2.0 * M_PI * 392.0 * t);
+            x[i] = (float) (0.2 * chord) + noise (generator);
+        }
+    }
+    return loop;
+}
 
 inline double nanoseconds (Clock::duration d)
 {

@@ -5,6 +5,8 @@
 // FFTW's time per transform and the ratio ours / FFTW's (below 1.5 is the goal).
 // FFTW is linked into this benchmark only.
 
+#include "BlockBench.h"
+
 #include "engine/dsp/HalfBinRealFft.h"
 #include "engine/dsp/MixedRadixFft.h"
 
@@ -35,10 +37,7 @@ std::vector<float> noise (std::size_t length)
     return samples;
 }
 
-double secondsSince (Clock::time_point start)
-{
-    return std::chrono::duration<double> (Clock::now() - start).count();
-}
+using blockbench::secondsSince;
 
 /** Times `ours` as the benchmark's time per transform and, when FFTW is available,
     `theirs` right after it in every iteration (after an untimed `prepareTheirs`). Each

@@ -47,7 +47,7 @@ namespace
 using blockbench::rate;
 using Clock = std::chrono::steady_clock;
 
-constexpr int blockSize = 512;
+using blockbench::blockSize;
 constexpr double periodMs = 1000.0 * blockSize / rate;
 constexpr int pacedBefore = 400, pacedAfter = 400;
 // The rotation pending at the close: a start found 100 ms before the one recorded.
@@ -202,7 +202,7 @@ void FirstLoopClose (benchmark::State& state, bool stalled)
     state.counters["x_ordinary"] = ordinary > 0.0 ? close / ordinary : 0.0;
 }
 
-const bool registered = [] {
+const bool longLoopClosesRegistered = [] {
     std::vector<int> lengths { 60 };
     if (const char* flag = std::getenv ("KW7_BENCH_LONG_LOOPS"); flag != nullptr && std::string (flag) == "1")
         lengths.insert (lengths.end(), { 300, 600 });

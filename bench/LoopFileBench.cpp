@@ -17,7 +17,7 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
+using common::rate;
 
 /** A private application-data folder for the side files, removed at exit. */
 struct BenchFolder

@@ -29,7 +29,7 @@ namespace
 {
 using blockbench::rate;
 using Clock = std::chrono::steady_clock;
-constexpr int blockSize = 512;
+using blockbench::blockSize;
 constexpr int loopSeconds = 60;
 
 struct OverdubRun

@@ -20,6 +20,8 @@
 // RetimeMemory re-times a 10-minute stereo loop once each way and reports the peak resident
 // memory of the re-timing (run it on its own: --benchmark_filter=RetimeMemory).
 
+#include "BlockBench.h"
+
 #include "engine/LoopBufferHistory.h"
 #include "engine/LoopRetiming.h"
 #include "support/DrumFixtures.h"
@@ -41,28 +43,9 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-constexpr double rate = 48000.0;
+using blockbench::rate;
+using blockbench::secondsSince;
 
-double secondsSince (Clock::time_point start)
-{
-    return std::chrono::duration<double> (Clock::now() - start).count();
-}
-
-/** A C major chord over quiet noise, different in each channel. */
-juce::AudioBuffer<float> makeLoop (int length)
-{
-    juce::AudioBuffer<float> loop (2, length);
-    std::mt19937 generator (7);
-    std::uniform_real_distribution<float> noise (-0.05f, 0.05f);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < length; ++i)
-        {
-            const double t = i / rate;
-            const double chord = std::sin (2.0 * M_PI * 261.63 * t) + std::sin (2.0 * M_PI * 329.63 * t + c) + std::sin (2.0 * M_PI * 392.0 * t);
-            loop.setSample (c, i, (float) (0.2 * chord) + noise (generator));
-        }
-    return loop;
-}
 
 double timeOurs (LoopBufferHistory& history, const juce::AudioBuffer<float>& loop, double ratio, bool stretch)
 {
@@ -152,7 +135,7 @@ double timeRubberBand (const juce::AudioBuffer<float>& loop, double ratio, bool 
 void Retime (benchmark::State& state)
 {
     const double ratio = (double) state.range (0) / 10.0;
-    const auto loop = makeLoop ((int) (30 * rate));
+    const auto loop = blockbench::chordLoop ((int) (30 * rate));
     LoopBufferHistory history;
     history.setFormat (2, rate);
 
@@ -210,7 +193,7 @@ void RetimeMemory (benchmark::State& state)
     for (auto _ : state)
     {
         state.PauseTiming();
-        history.replaceHistory (makeLoop (length), rate);
+        history.replaceHistory (blockbench::chordLoop (length), rate);
         resetPeakResident();
         before = peakResidentBytes();
         state.ResumeTiming();
@@ -227,7 +210,7 @@ BENCHMARK (RetimeMemory)->Arg (0)->Arg (1)->Iterations (1)->Unit (benchmark::kMi
 /** A drum loop: a quiet chord under a kick every 0.5 s and a snare between the kicks. */
 juce::AudioBuffer<float> makeDrumLoop (int length)
 {
-    auto loop = makeLoop (length);
+    auto loop = blockbench::chordLoop (length);
     loop.applyGain (0.3f);
     const int beat = (int) (0.25 * rate);
     const auto kick = DrumFixtures::makeHit (DrumFixtures::Drum::kick, rate, beat);

@@ -38,34 +38,16 @@ namespace
 using blockbench::rate;
 using Clock = std::chrono::steady_clock;
 
-constexpr int blockSize = 512;
+using blockbench::blockSize;
 constexpr double fromTempo = 120.0, toTempo = 100.0;
 
-/** A C major chord over quiet noise, different in each channel: nothing like the input. */
-juce::AudioBuffer<float> makeLoop (int length)
-{
-    juce::AudioBuffer<float> loop (2, length);
-    std::mt19937 generator (7);
-    std::uniform_real_distribution<float> noise (-0.05f, 0.05f);
-    for (int c = 0; c < 2; ++c)
-    {
-        auto* x = loop.getWritePointer (c);
-        for (int i = 0; i < length; ++i)
-        {
-            const double t = i / rate;
-            const double chord = std::sin (2.0 * M_PI * 261.63 * t) + std::sin (2.0 * M_PI * 329.63 * t + c) + std::sin (2.0 * M_PI * 392.0 * t);
-            x[i] = (float) (0.2 * chord) + noise (generator);
-        }
-    }
-    return loop;
-}
 
 const juce::AudioBuffer<float>& loopOf (int seconds)
 {
     static std::map<int, juce::AudioBuffer<float>> loops;
     auto& loop = loops[seconds];
     if (loop.getNumSamples() == 0)
-        loop = makeLoop (seconds * (int) rate);
+        loop = blockbench::chordLoop (seconds * (int) rate);
     return loop;
 }
 
@@ -216,7 +198,7 @@ void RubberBandOffline (benchmark::State& state)
 #endif
 
 // Registered in the order they run: the baseline beside the two re-timings, loop by loop.
-const bool registered = [] {
+const bool tempoStepsRegistered = [] {
     std::vector<int> lengths { 60 };
     if (const char* flag = std::getenv ("KW7_BENCH_LONG_LOOPS"); flag != nullptr && std::string (flag) == "1")
         lengths.push_back (300);

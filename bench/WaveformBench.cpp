@@ -16,7 +16,7 @@
 namespace
 {
 using Clock = std::chrono::steady_clock;
-constexpr double rate = 48000.0;
+using common::rate;
 constexpr int tickSamples = (int) (rate * 0.055); // recorded between two ticks
 
 const juce::AudioBuffer<float>& loopOfMinutes (int minutes)

@@ -8,11 +8,10 @@
 # its own (JUCE's headers must see the macro first), as is any file given to kw7_unity after
 # ALONE. The scripts/test.sh builds switch it on; a build for editing one file at a time may
 # leave it off, so that a change compiles only that file.
-# The product's libraries and the test programs are batched. A batch is one translation unit:
-# a helper or constant at file scope (in an anonymous namespace too) must not take a name that
-# another file of its target uses at file scope; rigs that several test files need live in
-# tests/support. The benchmarks compile file by file: their files keep constants at file scope
-# under short common names (rate, blockSize, makeLoop ...).
+# The product's libraries, the test programs and the benchmarks are batched. A batch is one
+# translation unit: a helper or constant at file scope (in an anonymous namespace too) must not
+# take a name that another file of its target uses at file scope; rigs that several test files
+# need live in tests/support, what several benchmarks need in bench/BlockBench.h.
 option(KW7_UNITY "Compile each target's own files in batches that parse the shared headers once" OFF)
 
 # kw7_unity(<target> BATCH <n> [ALONE <file>...]): the target's .cpp files below the source
