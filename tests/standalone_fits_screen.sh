@@ -32,23 +32,34 @@ phase() {
         if [ "$ACTION" = grow ]; then
             xdotool windowmove "$window" 0 0
             xdotool windowsize "$window" 2500 1550
-            for _ in $(seq 1 100); do
-                eval "$(geometry)"; [ "$HEIGHT" -gt 1300 ] && break; sleep 0.1
+            # The server applies the size at once; the program learns it from its own event
+            # queue, which a busy machine may not have read yet. 2500 x 1550 is beyond the
+            # editor'"'"'s largest size, and the program answers it by setting the window to its
+            # largest: once it has, it knows its new size, and a quit stores it.
+            grown=0
+            for _ in $(seq 1 300); do
+                eval "$(geometry)"
+                [ "$HEIGHT" -gt 1300 ] && [ "$WIDTH" -lt 2500 ] && { grown=1; break; }
+                sleep 0.1
             done
+            [ $grown = 1 ] || { stop; echo "the program never took in its new size (window ${WIDTH}x${HEIGHT})"; exit 1; }
             echo "grown to ${WIDTH}x${HEIGHT}"
-            # The server has applied the size; the program learns it from its own event queue,
-            # which a busy machine may not have read yet when the quit arrives.
-            sleep 1
         else
-            sleep 1
-            eval "$(geometry)"
+            # The program fits its window to the screen before showing it; a busy machine is
+            # given time for it all the same.
+            for _ in $(seq 1 300); do
+                eval "$(geometry)"
+                [ "$X" -ge 0 ] && [ "$Y" -ge 0 ] && [ $((X + WIDTH)) -le 1920 ] && [ $((Y + HEIGHT)) -le 1080 ] && break
+                sleep 0.1
+            done
             echo "window $X $Y $WIDTH $HEIGHT"
         fi
         stop
     '
 }
 
-phase 2560x1600 grow || fail "first start"
+grown="$(phase 2560x1600 grow)" || fail "first start: $grown"
+echo "$grown"
 out="$(phase 1920x1080 measure)" || fail "second start: $out"
 echo "$out"
 read -r _ x y w h <<< "$(echo "$out" | grep '^window')"

@@ -5,6 +5,7 @@
 
 #include "kit/LNFAllocator.h"
 #include "kit/OneShotTimer.h"
+#include "kit/X11QueueWatch.h"
 #include "ui/ControlsComponent.h"
 #include "ui/LogoComponent.h"
 #include "ui/LoopNoticeView.h"
@@ -77,6 +78,9 @@ private:
     Looper& looper;
     juce::ComponentBoundsConstrainer constrainer;
     juce::SharedResourcePointer<kit::LNFAllocator> lnfAllocator;
+    // X events that a call of the framework read off the connection are dispatched at once,
+    // not when the next event happens to arrive: a click is never held back.
+    juce::SharedResourcePointer<kit::X11QueueWatch> x11QueueWatch;
 
     LogoComponent logo;
     TooltipComp tooltipStrip;

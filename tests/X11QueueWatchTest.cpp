@@ -1,0 +1,60 @@
+// Before the X headers, whose macros (None, Bool ...) it would otherwise meet.
+#include <gtest/gtest.h>
+
+// The framework's X declarations are visible only where this is set before its first include.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "kit/X11QueueWatch.h"
+#include "support/TestHelpers.h"
+
+#include <cstdlib>
+
+// Another X client resizes a window of ours (a window manager, or xdotool, does that), and a call
+// of the framework that waits on the server reads the resulting events into the X library's
+// queue before the loop has looked at the connection: the connection then has nothing to read,
+// and the loop alone would leave the events there until some other event arrived. With the watch
+// the window takes its new size at once. (Without it, this test times out with the events still
+// queued: seen by building it without the watch.)
+TEST (X11QueueWatch, eventsAnotherCallReadOffTheConnectionAreDispatchedWithoutWaitingForTheNext)
+{
+    const char* name = std::getenv ("DISPLAY");
+    if (name == nullptr || *name == 0)
+        GTEST_SKIP() << "no X display: run under xvfb-run";
+
+    juce::Component window;
+    window.setOpaque (true);
+    window.setBounds (100, 100, 300, 200);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    ASSERT_TRUE (deliverPostedMessages());
+
+    auto* x11 = juce::X11Symbols::getInstance();
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    ASSERT_NE (display, nullptr);
+    const auto handle = (::Window) peer->getNativeHandle();
+
+    // Whatever the framework still had to do for the new window, done before the watch exists.
+    ASSERT_TRUE (waitUntil ([&] { return kit::X11QueueWatch::countStrandedEvents() == 0; }));
+
+    ::Display* other = x11->xOpenDisplay (nullptr);
+    ASSERT_NE (other, nullptr);
+    x11->xResizeWindow (other, handle, 420, 260);
+    x11->xSync (other, False);
+    x11->xCloseDisplay (other);
+
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        x11->xSync (display, False);
+    }
+    ASSERT_GT (kit::X11QueueWatch::countStrandedEvents(), 0);
+    EXPECT_EQ (window.getWidth(), 300);
+
+    juce::SharedResourcePointer<kit::X11QueueWatch> watch;
+    EXPECT_TRUE (waitUntil ([&] { return window.getWidth() == 420 && window.getHeight() == 260; }, 10000))
+        << "the window is " << window.getWidth() << " x " << window.getHeight()
+        << ", " << kit::X11QueueWatch::countStrandedEvents() << " events still queued";
+    EXPECT_EQ (kit::X11QueueWatch::countStrandedEvents(), 0);
+}
