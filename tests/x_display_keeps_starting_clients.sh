@@ -9,7 +9,7 @@
 #
 # 1. Every place that starts Xvfb for the tests, or for the project's scripts, passes -noreset.
 # 2. The start is replayed: a client holds the display alone; a test program connects, strace
-#    holds its first write back (as a busy scheduler may), and the holder leaves. On a server
+#    stops it before its first write (as a busy scheduler may), and the holder leaves. On a server
 #    started with the tests' arguments the program runs its test and passes; on one that
 #    resets, SIGPIPE ends it (which shows the replay still meets the fault it guards against).
 #
@@ -55,30 +55,50 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# $1 = Xvfb arguments; prints the program's exit code.
+# $1 = Xvfb arguments; prints the program's exit code. Every step waits on a condition (bounded
+# at 60 s), never on time: the program's stop, the server's accept, the server's close.
 replay() {
     WORK="$work" PROGRAM="$program" xvfb-run -a -s "$1" bash -c '
+        wait_for() { for _ in $(seq 1 1200); do eval "$1" && return 0; sleep 0.05; done; echo "never: $1" >&2; return 1; }
+        holder="" tracer=""
+        # Ends the replay with a code of its own (90s), leaving no process behind.
+        give_up() {
+            [ -n "$tracer" ] && kill -9 $(pgrep -P $tracer) $tracer 2> /dev/null
+            [ -n "$holder" ] && kill $holder 2> /dev/null
+            echo "$1"
+            exit 0
+        }
+        xvfb=$(pgrep -f "^Xvfb $DISPLAY( |\$)" | head -n1)
+        # The connections the server holds (its listening sockets included).
+        connections() { ls -l /proc/$xvfb/fd 2> /dev/null | grep -c "socket:"; }
+
         # The holder: connected before the program, and then the display'"'"'s only client.
         xprop -root -spy WM_NAME > "$WORK/holder.txt" 2>&1 &
         holder=$!
-        for _ in $(seq 1 600); do [ -s "$WORK/holder.txt" ] && break; sleep 0.05; done
-        [ -s "$WORK/holder.txt" ] || { echo "holder never connected" >&2; kill $holder; echo 99; exit 0; }
+        wait_for "[ -s \"$WORK/holder.txt\" ]" || give_up 99
+        before=$(connections)
 
-        # The program connects at once and sends its setup 4 s later.
-        rm -f "$WORK/strace.txt"
-        strace -o "$WORK/strace.txt" -e trace=connect,writev -e signal=SIGPIPE \
-            -e inject=writev:delay_enter=4000000:when=1 \
-            "$PROGRAM" --gtest_filter=LoggerFixture.PluginLoggerThreadsLogSafelyWhileLoggersComeAndGo \
+        # strace stops the program right after the X library has found its new connection
+        # ready for writing, before it writes its connection setup.
+        rm -f "$WORK/strace.txt" "$WORK/program.txt"
+        strace -o "$WORK/strace.txt" -e trace=connect,poll,writev -e signal=SIGPIPE,SIGSTOP \
+            -e inject=poll:signal=SIGSTOP:when=1 \
+            "$PROGRAM" --gtest_filter=LoggerFixture.aLogBeginsWithItsHeaderAndEndsWithTheExitLine \
             > "$WORK/program.txt" 2>&1 &
-        program=$!
-        for _ in $(seq 1 600); do grep -q "X11-unix.*= 0" "$WORK/strace.txt" 2> /dev/null && break; sleep 0.05; done
-        grep -q "X11-unix.*= 0" "$WORK/strace.txt" 2> /dev/null || { echo "the program never connected" >&2; }
+        tracer=$!
+        wait_for "grep -q \"^--- stopped by SIGSTOP\" \"$WORK/strace.txt\"" || give_up 98
+        fd=$(sed -nE "s/^connect\(([0-9]+), .*X11-unix.* = 0$/\1/p" "$WORK/strace.txt")
+        grep -B1 "^--- SIGSTOP" "$WORK/strace.txt" | head -n 1 | grep -q "^poll(\[{fd=$fd, events=POLLIN|POLLOUT}" \
+            || { echo "stopped elsewhere: $(cat "$WORK/strace.txt")" >&2; give_up 97; }
 
-        # The server accepts the connection at its next wake-up; then the holder leaves.
-        sleep 1
+        # The server accepts the connection; then the holder leaves, and the server closes it.
+        wait_for "[ \$(connections) -gt $before ]" || give_up 96
         kill $holder
         wait $holder 2> /dev/null
-        wait $program
+        wait_for "[ \$(connections) -le $before ]" || give_up 95
+
+        kill -CONT $(pgrep -P $tracer)
+        wait $tracer
         echo $?
     ' 2>> "$work/replay-errors.txt"
 }
