@@ -29,15 +29,25 @@ TEST (X11QueueWatch, eventsAnotherCallReadOffTheConnectionAreDispatchedWithoutWa
     window.setVisible (true);
     auto* peer = window.getPeer();
     ASSERT_NE (peer, nullptr);
-    ASSERT_TRUE (deliverPostedMessages());
 
     auto* x11 = juce::X11Symbols::getInstance();
     auto* display = juce::XWindowSystem::getInstance()->getDisplay();
     ASSERT_NE (display, nullptr);
     const auto handle = (::Window) peer->getNativeHandle();
+    const auto syncFrameworkConnection = [&] {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        x11->xSync (display, False);
+    };
 
-    // Whatever the framework still had to do for the new window, done before the watch exists.
-    ASSERT_TRUE (waitUntil ([&] { return kit::X11QueueWatch::countStrandedEvents() == 0; }));
+    juce::SharedResourcePointer<kit::X11QueueWatch> watch;
+
+    // Settled first: the server has carried out every request the framework made for the new
+    // window (the X library holds requests until it flushes them, and one the framework
+    // flushed after the other client's resize would undo it), and no event of it waits.
+    ASSERT_TRUE (waitUntil ([&] {
+        syncFrameworkConnection();
+        return deliverPostedMessages() && kit::X11QueueWatch::countStrandedEvents() == 0 && window.getWidth() == 300;
+    }));
 
     ::Display* other = x11->xOpenDisplay (nullptr);
     ASSERT_NE (other, nullptr);
@@ -45,14 +55,11 @@ TEST (X11QueueWatch, eventsAnotherCallReadOffTheConnectionAreDispatchedWithoutWa
     x11->xSync (other, False);
     x11->xCloseDisplay (other);
 
-    {
-        juce::XWindowSystemUtilities::ScopedXLock lock;
-        x11->xSync (display, False);
-    }
+    // Nothing runs the message loop between this call and the checks below.
+    syncFrameworkConnection();
     ASSERT_GT (kit::X11QueueWatch::countStrandedEvents(), 0);
     EXPECT_EQ (window.getWidth(), 300);
 
-    juce::SharedResourcePointer<kit::X11QueueWatch> watch;
     EXPECT_TRUE (waitUntil ([&] { return window.getWidth() == 420 && window.getHeight() == 260; }, 10000))
         << "the window is " << window.getWidth() << " x " << window.getHeight()
         << ", " << kit::X11QueueWatch::countStrandedEvents() << " events still queued";
