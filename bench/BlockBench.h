@@ -1,8 +1,9 @@
 #pragma once
 
-// What the benchmarks share: a realistic input, a loop unlike it, the timing helpers, loopers set up in each transport state,
-// and a measurement that runs the yardstick (a bare copy of the same stereo block) interleaved
-// with the thing measured, batch by batch, so that both see the same load on a shared machine.
+// What the benchmarks share: a realistic input, a loop unlike it, the timing helpers, loopers set
+// up in each transport state, and a measurement that runs the yardstick (a bare copy of the same
+// stereo block) interleaved with the thing measured, batch by batch, so that both see the same
+// load on a shared machine.
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_basics/juce_audio_basics.h>

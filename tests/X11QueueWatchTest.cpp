@@ -14,8 +14,8 @@
 // of the framework that waits on the server reads the resulting events into the X library's
 // queue before the loop has looked at the connection: the connection then has nothing to read,
 // and the loop alone would leave the events there until some other event arrived. With the watch
-// the window takes its new size at once. (Without it, this test times out with the events still
-// queued: seen by building it without the watch.)
+// the window takes its new size at once. (Built without the watch, the test fails with the events
+// still queued.)
 TEST (X11QueueWatch, eventsAnotherCallReadOffTheConnectionAreDispatchedWithoutWaitingForTheNext)
 {
     const char* name = std::getenv ("DISPLAY");
